@@ -1,0 +1,150 @@
+#include "engine/Clock.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "engine/Log.h"
+
+namespace engine {
+namespace {
+SteadyClock& steady() {
+  static SteadyClock c;
+  return c;
+}
+std::atomic<Clock*> g_clock{nullptr};
+thread_local const ManualClock* t_participantOf = nullptr;
+// How long advanceUs() waits in real time for participants before giving up on them.
+constexpr auto kSettleLimit = std::chrono::seconds(5);
+}  // namespace
+
+Clock& clock() {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  return c ? *c : steady();
+}
+
+void setClock(Clock* c) { g_clock.store(c, std::memory_order_release); }
+
+// ---- SteadyClock ----
+
+int64_t SteadyClock::nowUs() const {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool SteadyClock::waitFor(int64_t timeoutMs, const std::function<bool()>& pred) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto check = [&] { return pred ? pred() : false; };
+  if (timeoutMs < 0) {
+    cv_.wait(lock, check);
+    return true;
+  }
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), check);
+}
+
+void SteadyClock::notifyAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cv_.notify_all();
+}
+
+// ---- ManualClock ----
+
+ManualClock::ManualClock(int64_t startUs) : nowUs_(startUs), driver_(std::this_thread::get_id()) {}
+
+int64_t ManualClock::nowUs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nowUs_;
+}
+
+void ManualClock::setDriverThread(std::thread::id id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  driver_ = id;
+}
+
+bool ManualClock::isParticipantThread() const { return t_participantOf == this; }
+
+bool ManualClock::waitFor(int64_t timeoutMs, const std::function<bool()>& pred) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto check = [&] { return pred ? pred() : false; };
+  if (std::this_thread::get_id() == driver_) {
+    // Nobody else moves time forward: a wait on the driver is a jump in simulated time.
+    if (check()) return true;
+    if (timeoutMs < 0) {
+      log("ManualClock: unbounded wait on the driving thread");
+      return false;
+    }
+    nowUs_ += timeoutMs * 1000;
+    cv_.notify_all();
+    waitSettledLocked(lock);
+    return check();
+  }
+  Waiter self{timeoutMs < 0 ? -1 : nowUs_ + timeoutMs * 1000, &pred, isParticipantThread(), waiters_};
+  waiters_ = &self;
+  settledCv_.notify_all();
+  cv_.wait(lock, [&] { return check() || (self.deadlineUs >= 0 && nowUs_ >= self.deadlineUs); });
+  bool result = check();
+  for (Waiter** p = &waiters_; *p; p = &(*p)->next) {
+    if (*p == &self) {
+      *p = self.next;
+      break;
+    }
+  }
+  settledCv_.notify_all();
+  return result;
+}
+
+void ManualClock::notifyAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cv_.notify_all();
+  settledCv_.notify_all();
+}
+
+bool ManualClock::settledLocked() const {
+  int blocked = 0;
+  for (const Waiter* w = waiters_; w; w = w->next) {
+    if (!w->participant) continue;
+    bool ready = (w->pred && *w->pred && (*w->pred)()) || (w->deadlineUs >= 0 && nowUs_ >= w->deadlineUs);
+    if (ready) return false;  // it is about to run
+    ++blocked;
+  }
+  return blocked >= participants_;
+}
+
+void ManualClock::waitSettledLocked(std::unique_lock<std::mutex>& lock) {
+  if (participants_ == 0) return;
+  if (!settledCv_.wait_for(lock, kSettleLimit, [&] { return settledLocked(); })) {
+    log("ManualClock: a participant thread did not settle");
+  }
+}
+
+void ManualClock::advanceUs(int64_t us) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  nowUs_ += us;
+  cv_.notify_all();
+  waitSettledLocked(lock);
+}
+
+void ManualClock::settle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.notify_all();
+  waitSettledLocked(lock);
+}
+
+void ManualClock::reserveParticipant() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++participants_;
+}
+
+ManualClock::Participant::Participant(ManualClock& c, bool reserved) : clock_(c) {
+  std::lock_guard<std::mutex> lock(c.mutex_);
+  if (!reserved) ++c.participants_;
+  t_participantOf = &c;
+}
+
+ManualClock::Participant::~Participant() {
+  std::lock_guard<std::mutex> lock(clock_.mutex_);
+  --clock_.participants_;
+  t_participantOf = nullptr;
+  clock_.settledCv_.notify_all();
+}
+
+}  // namespace engine

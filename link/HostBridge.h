@@ -1,0 +1,46 @@
+// HostBridge: the host activity's radio, vibrator and tilt sensor, as the link sees them.
+// Exactly the operations of the host activity "AppActivity"; each backend (hosts/jni for the
+// Android form, hosts/sim for virtual vehicles) implements them.
+//
+// Contract:
+//  1. Calls come from the frame thread, and from the upload worker while it waits for a
+//     reconnect; a backend accepts calls from either thread, one at a time.
+//  2. A backend that cannot perform an operation logs and answers with the defaults below.
+//  3. Received bytes go to the link through rdDeliverReceivedBytes() on the host's own thread, one
+//     call at a time; tilt values through rdDeliverAccuracyChanged().
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class HostBridge {
+ public:
+  virtual ~HostBridge() = default;
+
+  // True when the radio is usable. Missing on the host: counts as true.
+  virtual bool initBluetooth() = 0;
+  virtual void BeginScanBLE() = 0;
+  virtual void FinshScanBLE() = 0;
+  // Names found so far, joined by "*"; empty when the host cannot tell.
+  virtual std::string GetScanBleList() = 0;
+  // Connect to entry i of the scan list.
+  virtual void ConnectBLE(int i) = 0;
+  // Connect to this name without a scan.
+  virtual void SetDefaultConn(const std::string& name) = 0;
+  // True while connected. Missing on the host: false.
+  virtual bool IsConnected() = 0;
+  // n <= 20 bytes, written to the vehicle in order.
+  virtual void SendMessage(const uint8_t* bytes, int n) = 0;
+  // Vibrator pattern of four durations in ms (off, on, off, on), repeat index (-1: no repeat).
+  virtual void vibrateWithPattern(const int64_t pattern[4], int repeat) = 0;
+};
+
+// The bridge the link uses. Not owned; set before the link is created (app start-up or a test).
+HostBridge* hostBridge();
+void setHostBridge(HostBridge* bridge);
+
+// Native callbacks, called by a backend on the host's thread.
+// Received bytes in arrival order (the link's ReadMsg).
+void rdDeliverReceivedBytes(const uint8_t* bytes, int n);
+// Two tilt values (the UI controller's OnAccuracyChanged, handed to the frame thread).
+void rdDeliverAccuracyChanged(int x, int y);

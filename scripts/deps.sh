@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running RideDeck need.
+# Idempotent: asks apt only for what is missing, and says nothing when all is present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and build
+  cmake make ninja-build g++ clang pkg-config ca-certificates
+  # sanitizers and libFuzzer runtime for clang
+  libclang-rt-14-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries of the core
+  libtinyxml2-dev libcurl4-openssl-dev libssl-dev openssl
+  # the local HTTP server used by the tests
+  libcpp-httplib-dev
+  # JNI bridge, tested on a real JVM
+  openjdk-17-jdk-headless
+  # desktop front end: window, images, fonts (one that covers Chinese)
+  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev fonts-wqy-microhei fonts-dejavu-core
+  # a real window in tests without a display
+  xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
