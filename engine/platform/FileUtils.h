@@ -1,14 +1,24 @@
-// FileUtils: search paths for content ("res"), the writable directory, whole-file reads.
+// FileUtils: search paths for content ("res"), the writable directory, whole-file reads, and the
+// atomic file write that every saved file goes through.
 //
 // Contract:
-//  1. Relative names are resolved against the search paths in order, then as given.
+//  1. Relative names are resolved against the search paths in order, then as given. Relative
+//     search paths are relative to the current working directory; absolute names are used as
+//     they are.
 //  2. The writable directory ends with '/'; it is a setting (setWritablePath, or the environment
 //     variable RIDEDECK_DATA_DIR); by default a per-user data folder ($XDG_DATA_HOME/ridedeck or
 //     ~/.local/share/ridedeck), created on first use.
 //  3. Reads never throw: a missing file gives an empty result.
+//  4. writeFileAtomically leaves either the old content or the new one at the path, never a mix:
+//     it returns false on any error and the old file is then untouched.
+//
+// Thread: search paths are frame-thread state; the writable path and the atomic write may be used
+// from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +28,7 @@ class FileUtils {
  public:
   static FileUtils* getInstance();
 
+  // Appends a directory (a trailing '/' is optional); a directory already listed is not added twice.
   void addSearchPath(const std::string& dir);
   void setSearchPaths(const std::vector<std::string>& dirs);
   const std::vector<std::string>& getSearchPaths() const { return searchPaths_; }
@@ -28,12 +39,29 @@ class FileUtils {
   std::vector<uint8_t> getDataFromFile(const std::string& name) const;
   std::string getStringFromFile(const std::string& name) const;
 
+  // The directory for saved files, with a trailing '/', created (with its parents) when first
+  // asked for. "" when no directory can be determined or created (logged).
   std::string getWritablePath() const;
+  // "" returns to the environment and the per-user default.
   void setWritablePath(const std::string& dir);
 
  private:
   std::vector<std::string> searchPaths_;
   std::string writablePath_;
+  mutable std::mutex writableMutex_;
+  mutable std::string createdWritablePath_;  // the last directory made sure to exist
 };
+
+// Writes n bytes to path through a temporary file in the same directory, flushed to the disk
+// (fsync) and renamed over the target. False on any error or short write; the old file stays.
+bool writeFileAtomically(const std::string& path, const void* data, size_t n);
+
+// Tests: makes the next atomic writes fail at a chosen point, as a full disk or a crash would.
+enum class AtomicWriteFault {
+  None,
+  ShortWrite,    // the data write stops half-way
+  BeforeRename,  // everything is written and synced, then the step before the rename fails
+};
+void setAtomicWriteFaultForTests(AtomicWriteFault fault);
 
 }  // namespace engine

@@ -1,0 +1,35 @@
+#include "engine/ImageSize.h"
+
+#include <cstring>
+
+#include "engine/platform/FileUtils.h"
+
+namespace engine {
+namespace {
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Signature (8), chunk length (4), "IHDR" (4), width (4), height (4).
+constexpr size_t kIhdrEnd = 24;
+// PNG caps dimensions at 2^31 - 1; anything bigger is a corrupt header.
+constexpr uint32_t kMaxDimension = 0x7FFFFFFFu;
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+}  // namespace
+
+bool parsePngSize(const std::vector<uint8_t>& bytes, Size* out) {
+  if (bytes.size() < kIhdrEnd) return false;
+  if (std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) != 0) return false;
+  if (std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return false;
+  uint32_t w = be32(bytes.data() + 16), h = be32(bytes.data() + 20);
+  if (w == 0 || h == 0 || w > kMaxDimension || h > kMaxDimension) return false;
+  if (out) *out = Size(static_cast<float>(w), static_cast<float>(h));
+  return true;
+}
+
+bool readPngSize(const std::string& imageName, Size* out) {
+  if (imageName.empty()) return false;
+  return parsePngSize(FileUtils::getInstance()->getDataFromFile(imageName), out);
+}
+
+}  // namespace engine

@@ -1,0 +1,200 @@
+#include "engine/platform/FileUtils.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/Log.h"
+
+namespace engine {
+namespace {
+
+constexpr const char* kAppFolder = "ridedeck/";
+
+std::atomic<AtomicWriteFault> g_writeFault{AtomicWriteFault::None};
+
+bool isAbsolute(const std::string& name) { return !name.empty() && name[0] == '/'; }
+
+std::string withSlash(std::string dir) {
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// mkdir -p; true when the directory exists afterwards.
+bool makeDirectories(const std::string& dir) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= dir.size()) {
+    size_t next = dir.find('/', pos);
+    if (next == std::string::npos) next = dir.size();
+    partial = dir.substr(0, next);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    pos = next + 1;
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes everything, retrying interrupted and partial writes.
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t done = ::write(fd, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (done == 0) return false;
+    data += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileUtils* FileUtils::getInstance() {
+  static FileUtils instance;
+  return &instance;
+}
+
+void FileUtils::addSearchPath(const std::string& dir) {
+  std::string normalized = withSlash(dir);
+  for (const auto& existing : searchPaths_) {
+    if (existing == normalized) return;
+  }
+  searchPaths_.push_back(std::move(normalized));
+}
+
+void FileUtils::setSearchPaths(const std::vector<std::string>& dirs) {
+  searchPaths_.clear();
+  for (const auto& dir : dirs) addSearchPath(dir);
+}
+
+std::string FileUtils::fullPathForFilename(const std::string& name) const {
+  if (name.empty()) return "";
+  if (isAbsolute(name)) return isRegularFile(name) ? name : "";
+  for (const auto& dir : searchPaths_) {
+    std::string candidate = dir + name;
+    if (isRegularFile(candidate)) return candidate;
+  }
+  return isRegularFile(name) ? name : "";
+}
+
+bool FileUtils::isFileExist(const std::string& name) const { return !fullPathForFilename(name).empty(); }
+
+std::vector<uint8_t> FileUtils::getDataFromFile(const std::string& name) const {
+  std::vector<uint8_t> data;
+  std::string path = fullPathForFilename(name);
+  if (path.empty()) return data;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return data;
+  uint8_t chunk[16384];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + got);
+  if (std::ferror(file)) {
+    log("FileUtils: read error on %s", path.c_str());
+    data.clear();
+  }
+  std::fclose(file);
+  return data;
+}
+
+std::string FileUtils::getStringFromFile(const std::string& name) const {
+  std::vector<uint8_t> data = getDataFromFile(name);
+  return std::string(data.begin(), data.end());
+}
+
+std::string FileUtils::getWritablePath() const {
+  std::lock_guard<std::mutex> lock(writableMutex_);
+  std::string dir;
+  if (!writablePath_.empty()) {
+    dir = writablePath_;
+  } else if (const char* data = nonEmptyEnv("RIDEDECK_DATA_DIR")) {
+    dir = withSlash(data);
+  } else if (const char* xdg = nonEmptyEnv("XDG_DATA_HOME")) {
+    dir = withSlash(xdg) + kAppFolder;
+  } else if (const char* home = nonEmptyEnv("HOME")) {
+    dir = withSlash(home) + ".local/share/" + kAppFolder;
+  } else {
+    log("FileUtils: no writable directory (HOME is not set)");
+    return "";
+  }
+  if (dir != createdWritablePath_) {
+    if (!makeDirectories(dir)) {
+      log("FileUtils: can't create writable directory %s: %s", dir.c_str(), std::strerror(errno));
+      return "";
+    }
+    createdWritablePath_ = dir;
+  }
+  return dir;
+}
+
+void FileUtils::setWritablePath(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(writableMutex_);
+  writablePath_ = withSlash(dir);
+}
+
+void setAtomicWriteFaultForTests(AtomicWriteFault fault) { g_writeFault.store(fault); }
+
+bool writeFileAtomically(const std::string& path, const void* data, size_t n) {
+  if (path.empty() || path.back() == '/') return false;
+  std::string dir = directoryOf(path);
+  std::string temp = path + ".tmp.XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    log("FileUtils: can't create a temporary file for %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  AtomicWriteFault fault = g_writeFault.load();
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  bool ok = true;
+  if (fault == AtomicWriteFault::ShortWrite) {
+    writeAll(fd, bytes, n / 2);
+    ok = false;
+  } else {
+    ok = writeAll(fd, bytes, n);
+  }
+  // mkstemp makes the file private; saved files get the usual mode.
+  ok = ok && ::fchmod(fd, 0644) == 0;
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && fault != AtomicWriteFault::BeforeRename;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    log("FileUtils: can't write %s", path.c_str());
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is durable only once the directory entry is on the disk.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace engine

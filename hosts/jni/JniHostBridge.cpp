@@ -1,0 +1,412 @@
+#include "hosts/jni/JniHostBridge.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <vector>
+
+#include "engine/Log.h"
+
+namespace {
+
+// A thread we attached stays attached for its life (the frame thread calls many times a second),
+// and is detached by this guard when it ends.
+struct ThreadAttachment {
+  JavaVM* vm = nullptr;
+  ~ThreadAttachment() {
+    if (vm) vm->DetachCurrentThread();
+  }
+};
+thread_local ThreadAttachment tAttachment;
+
+JNIEnv* envForThisThread(JavaVM* vm) {
+  if (!vm) return nullptr;
+  JNIEnv* env = nullptr;
+  jint rc = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
+  if (rc == JNI_OK) return env;
+  if (rc != JNI_EDETACHED) {
+    engine::log("JNI GetEnv failed: %d", static_cast<int>(rc));
+    return nullptr;
+  }
+  JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("RideDeck native"), nullptr};
+  // As a daemon, so that a worker still attached never holds the VM open at exit.
+#ifdef __ANDROID__
+  rc = vm->AttachCurrentThreadAsDaemon(&env, &args);
+#else
+  rc = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args);
+#endif
+  if (rc != JNI_OK) {
+    engine::log("JNI AttachCurrentThread failed: %d", static_cast<int>(rc));
+    return nullptr;
+  }
+  tAttachment.vm = vm;
+  return env;
+}
+
+// Threads attached from native code have no Java frame to free their local references, so every
+// operation runs inside its own local frame.
+class LocalFrame {
+ public:
+  explicit LocalFrame(JNIEnv* env) : _env(env), _ok(env->PushLocalFrame(16) == 0) {
+    if (!_ok) env->ExceptionClear();
+  }
+  ~LocalFrame() {
+    if (_ok) _env->PopLocalFrame(nullptr);
+  }
+  LocalFrame(const LocalFrame&) = delete;
+  LocalFrame& operator=(const LocalFrame&) = delete;
+  bool ok() const { return _ok; }
+
+ private:
+  JNIEnv* _env;
+  bool _ok;
+};
+
+std::string describeThrowable(JNIEnv* env, jthrowable t) {
+  jclass cls = env->GetObjectClass(t);
+  jmethodID toString = env->GetMethodID(cls, "toString", "()Ljava/lang/String;");
+  jobject text = toString ? env->CallObjectMethod(t, toString) : nullptr;
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    text = nullptr;
+  }
+  std::string out = "(no description)";
+  if (text) {
+    const char* chars = env->GetStringUTFChars(static_cast<jstring>(text), nullptr);
+    if (chars) {
+      out = chars;
+      env->ReleaseStringUTFChars(static_cast<jstring>(text), chars);
+    } else {
+      env->ExceptionClear();
+    }
+    env->DeleteLocalRef(text);
+  }
+  env->DeleteLocalRef(cls);
+  return out;
+}
+
+// Logs and clears a pending Java exception; true when there was one. Nothing thrown by the host
+// may stay pending: the next JNI call would be undefined.
+bool clearJavaException(JNIEnv* env, const char* during) {
+  if (!env->ExceptionCheck()) return false;
+  jthrowable t = env->ExceptionOccurred();
+  env->ExceptionClear();
+  std::string text = t ? describeThrowable(env, t) : std::string("(unknown)");
+  engine::log("exception in %s: %s", during, text.c_str());
+  if (t) env->DeleteLocalRef(t);
+  return true;
+}
+
+// Standard UTF-8 to UTF-16; malformed sequences become U+FFFD. (NewStringUTF wants modified
+// UTF-8 and aborts under CheckJNI on anything else, so names from outside are converted here.)
+std::vector<jchar> utf8ToUtf16(const std::string& s) {
+  static constexpr char32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+  std::vector<jchar> out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0;
+    size_t len = 0;
+    if (lead < 0x80) {
+      cp = lead;
+      len = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F;
+      len = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F;
+      len = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07;
+      len = 4;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(s[i + k]);
+      ok = (cont & 0xC0) == 0x80;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    ok = ok && cp >= kMinForLength[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<jchar>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<jchar>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<jchar>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// The string as standard UTF-8, at most maxBytes long, never cutting a character in two.
+// Unpaired surrogates become U+FFFD.
+std::string utf8Prefix(JNIEnv* env, jstring s, size_t maxBytes) {
+  const jsize length = env->GetStringLength(s);
+  // Every unit gives at least one byte, so more units than bytes are never needed; one extra
+  // keeps a surrogate pair at the limit whole.
+  const jsize take = std::min<jsize>(length, static_cast<jsize>(maxBytes) + 1);
+  std::vector<jchar> units(static_cast<size_t>(take));
+  if (take > 0) env->GetStringRegion(s, 0, take, units.data());
+  std::string out;
+  out.reserve(std::min(maxBytes, static_cast<size_t>(take) * 3));
+  for (jsize i = 0; i < take; ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < take && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    char bytes[4];
+    size_t n = 0;
+    if (cp < 0x80) {
+      bytes[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    if (out.size() + n > maxBytes) break;
+    out.append(bytes, n);
+  }
+  return out;
+}
+
+// Native callbacks. Static natives get the class, instance natives the object: both are ignored.
+void JNICALL nativeReadMsg(JNIEnv* env, jobject, jbyteArray data) {
+  if (!data) return;
+  const jsize n = env->GetArrayLength(data);
+  uint8_t buffer[JniHostBridge::kDeliveryBytes];
+  for (jsize offset = 0; offset < n;) {
+    const jsize piece = std::min<jsize>(n - offset, JniHostBridge::kDeliveryBytes);
+    env->GetByteArrayRegion(data, offset, piece, reinterpret_cast<jbyte*>(buffer));
+    rdDeliverReceivedBytes(buffer, piece);
+    offset += piece;
+  }
+}
+
+void JNICALL nativeOnAccuracyChanged(JNIEnv*, jobject, jint x, jint y) {
+  rdDeliverAccuracyChanged(x, y);
+}
+
+}  // namespace
+
+JniHostBridge::JniHostBridge(JavaVM* vm, std::string activityClass)
+    : _vm(vm), _activityClass(std::move(activityClass)) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  jclass local = env->FindClass(_activityClass.c_str());
+  if (!local) {
+    env->ExceptionClear();
+    engine::log("not find class %s", _activityClass.c_str());
+    return;
+  }
+  _class = static_cast<jclass>(env->NewGlobalRef(local));
+  env->DeleteLocalRef(local);
+  registerNatives(env);
+}
+
+JniHostBridge::~JniHostBridge() {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  if (_jobj) env->DeleteGlobalRef(_jobj);
+  if (_class) env->DeleteGlobalRef(_class);
+}
+
+void JniHostBridge::registerNatives(JNIEnv* env) {
+  const JNINativeMethod natives[] = {
+      {const_cast<char*>("ReadMsg"), const_cast<char*>("([B)V"),
+       reinterpret_cast<void*>(&nativeReadMsg)},
+      {const_cast<char*>("OnAccuracyChanged"), const_cast<char*>("(II)V"),
+       reinterpret_cast<void*>(&nativeOnAccuracyChanged)},
+  };
+  // One at a time, so that a class lacking one callback still gets the other.
+  bool all = true;
+  for (const JNINativeMethod& native : natives) {
+    if (env->RegisterNatives(_class, &native, 1) != JNI_OK) {
+      env->ExceptionClear();
+      engine::log("not find native %s", native.name);
+      all = false;
+    }
+  }
+  _nativesRegistered = all;
+}
+
+jmethodID JniHostBridge::staticMethod(JNIEnv* env, const char* name, const char* sig,
+                                      const char* missingLog) {
+  jmethodID m = _class ? env->GetStaticMethodID(_class, name, sig) : nullptr;
+  if (!m) {
+    env->ExceptionClear();  // the NoSuchMethodError of the look-up
+    engine::log("%s", missingLog);
+  }
+  return m;
+}
+
+jmethodID JniHostBridge::instanceMethod(JNIEnv* env, jobject instance, const char* name,
+                                        const char* sig, const char* missingLog) {
+  // Looked up on the instance's own class: the host may hand out a subclass of the activity.
+  jclass cls = env->GetObjectClass(instance);
+  jmethodID m = env->GetMethodID(cls, name, sig);
+  env->DeleteLocalRef(cls);
+  if (!m) {
+    env->ExceptionClear();
+    engine::log("%s", missingLog);
+  }
+  return m;
+}
+
+jobject JniHostBridge::fetchInstance(JNIEnv* env) {
+  jmethodID getInstance =
+      staticMethod(env, "GetInstance", "()Ljava/lang/Object;", "not find GetInstance");
+  jobject instance = nullptr;
+  if (getInstance) {
+    instance = env->CallStaticObjectMethod(_class, getInstance);
+    if (clearJavaException(env, "GetInstance")) instance = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(_jobjMutex);
+    if (_jobj) env->DeleteGlobalRef(_jobj);
+    _jobj = instance ? env->NewGlobalRef(instance) : nullptr;
+  }
+  if (getInstance && !instance) engine::log("_jobj == null");
+  return instance;
+}
+
+bool JniHostBridge::callVoid(JNIEnv* env, const char* name, const char* sig,
+                             const char* missingLog, ...) {
+  jobject instance = fetchInstance(env);
+  if (!instance) return false;
+  jmethodID m = instanceMethod(env, instance, name, sig, missingLog);
+  if (!m) return false;
+  va_list args;
+  va_start(args, missingLog);
+  env->CallVoidMethodV(instance, m, args);
+  va_end(args);
+  return !clearJavaException(env, name);
+}
+
+bool JniHostBridge::initBluetooth() {
+  constexpr bool kDefault = true;  // a host without the check has a usable radio
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return kDefault;
+  LocalFrame frame(env);
+  if (!frame.ok()) return kDefault;
+  jobject instance = fetchInstance(env);
+  if (!instance) return kDefault;
+  jmethodID m = instanceMethod(env, instance, "initBluetooth", "()Z", "not find initBluetooth");
+  if (!m) return kDefault;
+  const jboolean usable = env->CallBooleanMethod(instance, m);
+  if (clearJavaException(env, "initBluetooth")) return kDefault;
+  return usable == JNI_TRUE;
+}
+
+void JniHostBridge::BeginScanBLE() {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  LocalFrame frame(env);
+  if (frame.ok()) callVoid(env, "BeginScanBLE", "()V", "not find BeginScanBLE");
+}
+
+void JniHostBridge::FinshScanBLE() {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  LocalFrame frame(env);
+  if (frame.ok()) callVoid(env, "FinshScanBLE", "()V", "not find FinshScanBLE");
+}
+
+std::string JniHostBridge::GetScanBleList() {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return {};
+  LocalFrame frame(env);
+  if (!frame.ok()) return {};
+  jmethodID m =
+      staticMethod(env, "GetScanBleList", "()Ljava/lang/String;", "not find GetScanBleList");
+  if (!m) return {};
+  jobject list = env->CallStaticObjectMethod(_class, m);
+  if (clearJavaException(env, "GetScanBleList") || !list) return {};
+  return utf8Prefix(env, static_cast<jstring>(list), kScanListBytes);
+}
+
+void JniHostBridge::ConnectBLE(int i) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  LocalFrame frame(env);
+  if (frame.ok()) callVoid(env, "ConnectBLE", "(I)V", "not find ConnectBLE", static_cast<jint>(i));
+}
+
+void JniHostBridge::SetDefaultConn(const std::string& name) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  jmethodID m =
+      staticMethod(env, "SetDefaultConn", "(Ljava/lang/String;)V", "not find SetDefaultConn");
+  if (!m) return;
+  const std::vector<jchar> units = utf8ToUtf16(name);
+  jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
+  if (clearJavaException(env, "SetDefaultConn") || !text) return;
+  env->CallStaticVoidMethod(_class, m, text);
+  clearJavaException(env, "SetDefaultConn");
+}
+
+bool JniHostBridge::IsConnected() {
+  constexpr bool kDefault = false;
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return kDefault;
+  LocalFrame frame(env);
+  if (!frame.ok()) return kDefault;
+  jobject instance = fetchInstance(env);
+  if (!instance) return kDefault;
+  jmethodID m = instanceMethod(env, instance, "IsConnected", "()Z", "not find IsConnected");
+  if (!m) return kDefault;
+  const jboolean connected = env->CallBooleanMethod(instance, m);
+  if (clearJavaException(env, "IsConnected")) return kDefault;
+  return connected == JNI_TRUE;
+}
+
+void JniHostBridge::SendMessage(const uint8_t* bytes, int n) {
+  if (n < 0 || (n > 0 && !bytes)) {
+    engine::log("SendMessage: bad buffer (%d bytes)", n);
+    return;
+  }
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  jbyteArray data = env->NewByteArray(n);
+  if (clearJavaException(env, "SendMessage") || !data) return;
+  if (n > 0) env->SetByteArrayRegion(data, 0, n, reinterpret_cast<const jbyte*>(bytes));
+  callVoid(env, "SendMessage", "([BI)V", "not find SendMessage", data, static_cast<jint>(n));
+}
+
+void JniHostBridge::vibrateWithPattern(const int64_t pattern[4], int repeat) {
+  if (!pattern) return;
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  jmethodID m = staticMethod(env, "vibrateWithPattern", "([JI)V", "not found vibrateWithPattern!");
+  if (!m) return;
+  jlongArray durations = env->NewLongArray(4);
+  if (clearJavaException(env, "vibrateWithPattern") || !durations) return;
+  jlong values[4];
+  for (int i = 0; i < 4; ++i) values[i] = static_cast<jlong>(pattern[i]);
+  env->SetLongArrayRegion(durations, 0, 4, values);
+  env->CallStaticVoidMethod(_class, m, durations, static_cast<jint>(repeat));
+  clearJavaException(env, "vibrateWithPattern");
+}
