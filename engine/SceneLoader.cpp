@@ -327,7 +327,18 @@ Node* SceneLoader::loadFromString(const std::string& xml, const std::string& nam
     log("SceneLoader: %s has no <Scene> root", nameForLog.c_str());
     return nullptr;
   }
-  Node* rootNode = Node::create();
+  // The root may carry a custom class too, so that every widget of the scene finds a callback
+  // handler without an extra node between a page and its children.
+  Node* rootNode = nullptr;
+  if (const char* cls = root->Attribute("class")) {
+    auto it = readers_.find(std::string(cls) + "Reader");
+    if (it != readers_.end() && it->second) {
+      if (NodeReader* reader = it->second()) rootNode = reader->createNode(dataOf(root));
+    } else {
+      log("SceneLoader: no reader %sReader for the scene root", cls);
+    }
+  }
+  if (!rootNode) rootNode = Node::create();
   rootNode->setContentSize(Size(root->FloatAttribute("width", 0), root->FloatAttribute("height", 0)));
   rootNode->setAnchorPoint(Vec2::ZERO);
   rootNode->setPosition(0, 0);

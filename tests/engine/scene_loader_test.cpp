@@ -237,6 +237,29 @@ TEST_F(SceneLoaderTest, CustomReaderByClassAndCallbacksThroughTheNearestHandler)
   EXPECT_EQ(inner->calls, (std::vector<std::string>{"onTouchKnown:2", "onEvent:0"}));
 }
 
+TEST_F(SceneLoaderTest, SceneRootWithAClassBindsWidgetsDirectlyUnderPages) {
+  HandlerReader reader;
+  SceneLoader::getInstance()->registerCustomReader("TriggerLogicReader", [&reader] { return &reader; });
+  writeText("s.csb", R"(<Scene width="640" height="1136" class="TriggerLogic">
+  <Node kind="PageView" name="pv" touchEnabled="false">
+    <Node kind="Layout" name="page0">
+      <Node kind="Button" name="T_Limit" callbackType="Click" callbackName="onClickLimit"/>
+    </Node>
+  </Node>
+</Scene>)");
+  Node* root = SceneLoader::getInstance()->load("s.csb");
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(reader.created, 1);
+  EXPECT_EQ(root, reader.made[0]) << "the root itself comes from the reader";
+  EXPECT_EQ(root->getContentSize().width, 640);
+  EXPECT_EQ(root->getPositionX(), 0);
+  auto* b = dynamic_cast<ui::Button*>(root->getChildByPath("pv/page0/T_Limit"));
+  ASSERT_NE(b, nullptr) << "no node between the page and its button";
+  ASSERT_TRUE(b->getClickEventListener());
+  b->getClickEventListener()(b);
+  EXPECT_EQ(reader.made[0]->calls, (std::vector<std::string>{"onClickLimit"}));
+}
+
 TEST_F(SceneLoaderTest, ClassWithoutReaderFallsBackToItsKind) {
   writeText("s.csb", R"(<Scene width="640" height="1136"><Node kind="Layout" name="x" class="Nope"/></Scene>)");
   Node* root = SceneLoader::getInstance()->load("s.csb");
