@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class HostBridge {
@@ -44,3 +45,6 @@ void setHostBridge(HostBridge* bridge);
 void rdDeliverReceivedBytes(const uint8_t* bytes, int n);
 // Two tilt values (the UI controller's OnAccuracyChanged, handed to the frame thread).
 void rdDeliverAccuracyChanged(int x, int y);
+// Where rdDeliverAccuracyChanged() sends the tilt values (the UI controller sets it and hands
+// them to the frame thread itself). Empty: the values are dropped. Any thread.
+void setAccuracyHandler(std::function<void(int, int)> handler);

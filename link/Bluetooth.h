@@ -1,0 +1,185 @@
+// Bluetooth: the vehicle link. One process-wide object (getInstance) that wraps the host's radio,
+// turns received bytes into frames and files them into the register map, builds and sends the
+// read and write commands, and once per frame turns the parser's refresh flags into refresh calls
+// of the UI controller.
+//
+// Sections: creation | host operations | receive path | frame codec and parser | register map |
+// commands | refresh dispatch | firmware upload state.
+//
+// Threads:
+//  1. Receive thread (whatever thread the host delivers bytes on): ReadMsg and everything below it
+//     (window, cutting, parser). It owns `_recvWindow`, `_recvCount` and the staging buffer, and
+//     writes only atomic cells: `_DataMap` (relaxed), `_vehicleId` (relaxed), `_refreshFlags`
+//     (release), `_ackTable` (release, then the clock is notified), and through LinkHooks the
+//     UI's `_readAnswered` and message-received flags.
+//  2. Frame thread: commands, host operations, map accessors, the refresh dispatch (acquire).
+//  3. Upload worker: `_ackTable`, `_packetNumber` and the packet fields.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/Node.h"
+#include "link/LinkHooks.h"
+#include "link/RegisterAreas.h"
+
+class Bluetooth : public engine::Node {
+ public:
+  static constexpr int kWindowSize = 1024;
+  static constexpr int kRefreshFlagCount = 20;
+  static constexpr int kVehicleIdSize = 12;
+  static constexpr int kScanListLimit = 2000;  // bytes of the joined scan list that are kept
+  static constexpr int kPiecePauseMs = 50;     // after each 20-byte piece of a longer frame
+  static constexpr int kPacketPayloadSize = 128;
+  static constexpr int kAckTableSize = 256;
+
+  // ---- creation ------------------------------------------------------------------------------
+  // The link, created on first use: clears all link state and asks the host to bring up the
+  // radio. Null when the host says no; the failed object is released and the next call tries
+  // again. Frame thread.
+  static Bluetooth* getInstance();
+  // Tests only: releases the instance so that the next getInstance() creates a fresh one.
+  static void destroyInstanceForTests();
+  // The instance if one exists, without creating it (the host's receive callback uses this).
+  static Bluetooth* existingInstance();
+
+  // The UI controller's side of the link (not owned). Null: app type 1, no model flags, no UI.
+  static void setHooks(LinkHooks* hooks);
+  static LinkHooks* hooks();
+
+  // Per-byte dump of every received frame ("---recvBuffer%d  %x"). Off by default: it floods the
+  // log and writes the vehicle identity in the clear.
+  static void setFrameTrace(bool on);
+
+  bool init() override;
+  // The refresh dispatch; registered as this node's per-frame step.
+  void update(float dt) override;
+
+  // ---- host operations (frame thread; the upload worker may call IsConnect) -------------------
+  // Starts a scan, then zeroes every map area but the byte area, and the acknowledgement table.
+  void BeginScanBLE();
+  void FinshScanBLE();
+  // The names found so far (the host's "*"-joined list cut to kScanListLimit bytes, empty pieces
+  // skipped). The list is kept: ConnectBLE(i) connects to its entry i.
+  std::vector<std::string> getScanBleList();
+  // Clears the refresh flags; when i is an entry of the last list, classifies that name (hooks
+  // SetAppType), asks the host to connect and returns the name. Otherwise returns "".
+  std::string ConnectBLE(int i);
+  // Classifies the name (hooks SetAppType), then tells the host to connect to it without a scan.
+  void SetDefaultConn(const std::string& name);
+  bool IsConnect();
+  // n <= 20 bytes straight to the host's SendMessage.
+  void sendPark(const uint8_t* bytes, int n);
+  // Four durations in ms (off, on, off, on) and the repeat index (-1: once).
+  void vibrateWithPatternJNI(const int64_t pattern[4], int repeat);
+
+  // ---- receive path (receive thread; not re-entrant) ------------------------------------------
+  // Received bytes in arrival order. Processed in pieces that fit the window, so a long delivery
+  // loses nothing.
+  void ReadMsg(const uint8_t* bytes, int n);
+  // Unmasks data in place (the mask is read once per call) and appends it to the window; bytes
+  // beyond 1023 valid ones are dropped.
+  void pushRecvDataToSlideWindow(unsigned char* data, int length);
+  // Cuts every complete frame off the window's front and parses it; 1 if the parser accepted at
+  // least one frame in this call.
+  int combiningFrame();
+  int recvCount() const { return _recvCount; }
+  const uint8_t* recvWindow() const { return _recvWindow; }
+
+  // ---- frame codec and parser ------------------------------------------------------------------
+  // Builds, masks and sends one frame in pieces of 20 bytes. A payload over 253 bytes sends
+  // nothing. Frame thread or upload worker.
+  void SendFramePack(unsigned char target, unsigned char payloadLen, unsigned char command,
+                     unsigned char address, const unsigned char* payload);
+  // Checks and files one complete unmasked frame that starts at frame; 0 rejected, 1 accepted.
+  unsigned char ParseFrame(unsigned char* frame);
+  static short ByteToShort(char low, char high);
+  // Byte i of the vehicle identity (registers 218..223 as received).
+  uint8_t vehicleIdByte(int i) const;
+
+  // ---- register map (any thread; each access is one 16-bit load or store) --------------------
+  int getMapData(int r) const;
+  unsigned getMapData(int low, int high) const;
+  int getMapDataBLE(int r) const;
+  int getMapDataGoKart(int r) const;
+  unsigned getMapDataGoKart(int low, int high) const;
+  // Byte i (0..1023) of the byte area.
+  uint8_t getMapByte(int i) const;
+  void setMapData(int r, short v);
+  void setMapDataGoKart(int r, short v);
+  void setMapDataXieKong(int r, short v);
+
+  // ---- commands (frame thread) ------------------------------------------------------------------
+  // a: register address (one byte on the air); n: bytes to read (two per register); v: value.
+  void SendReadCmdWithAddr(int a, int n);            // family 0
+  void SendWriteCmd(int a, short v);                 // family 0
+  void SendReadCmdWithAddr2(int a, int n);           // families 1-3; clears _readAnswered[a]
+  void SendWriteCmd2(int a, short v);                // families 1, 2
+  void SendWriteArray(int a, int k, const unsigned char* bytes);  // families 1, 2
+  void SendWriteCmd_HB(int a, short v);              // family 3
+  void SendReadCmdWithAddr3(int a, int n);           // battery board, families 1, 2
+  void SendReadCmdWithAddr_HB(int a, int n);         // battery board, family 3
+  void SendReadCmdWithAddr_BLE(int a, int n);        // Bluetooth module, families 1 and 3
+  void SendWriteCmd_BLE(int a, short v);             // Bluetooth module, family 3
+  void SendReadCmdWithAddrForGoKart(int a, int n);   // clears _readAnswered[a]
+  void SendWriteToGoKart(int a, short v);
+  void SendReadCmdWithAddrXieKong(int a, int n);
+  void SendWriteCmdToXieKong(int a, short v);
+  void SendReadBlackBoxWithAddr(unsigned short a);   // reply lands at black-box entries a..a+3
+  void TestSendMsg();                                // fixed test frame 55 AA 02 FF 01 03
+
+  // ---- refresh dispatch ---------------------------------------------------------------------
+  // Refresh flag i as the parser left it (tests and diagnostics; the dispatch consumes them).
+  bool refreshFlag(int i) const;
+  // Runs the calls of every set flag, lowest index first, and clears the flags.
+  void dispatchRefreshFlags();
+
+  // ---- firmware upload state ------------------------------------------------------------------
+  // Shared with the upload worker, which is built on top of these fields (OnTouchUpdate,
+  // updateThread, UpdateApp, UpdataWrite, waitAck2, FinishUpdate are not part of this file set).
+  // Writers: the worker (status, progress, target, packet fields, clearing _ackTable); the parser
+  // on the receive thread (_ackTable entries); the frame-thread sender (clears _packetPending).
+  std::atomic<bool> _updateWorkerStarted{false};
+  std::atomic<bool> _updateRequested{false};
+  std::atomic<int> _updateStatus{0};
+  std::atomic<int> _updateProgress{0};
+  std::atomic<uint8_t> _updateTarget{0};
+  std::atomic<bool> _packetPending{false};  // release by the worker publishes the packet fields
+  std::atomic<uint8_t> _packetLength{0};
+  std::atomic<uint8_t> _packetNumber{0};    // the packet prepared or awaited
+  uint8_t _packetPayload[kPacketPayloadSize] = {};
+  std::atomic<int> _ackTable[kAckTableSize];  // 1 accepted; 0 or the vehicle's error code
+  void clearAckTable();
+
+ protected:
+  Bluetooth();
+  ~Bluetooth() override = default;
+
+ private:
+  int16_t entry(int i) const;
+  void storeEntry(int i, int16_t v);
+  void storeRegisters(int firstEntry, const uint8_t* bytes, int count);
+  void copyRawBytes(int firstEntry, const uint8_t* bytes, int count);
+  void copyIntoByteArea(int offset, const uint8_t* bytes, int count);
+  void setRefreshFlag(int i);
+  void storeAck(int number, int state);
+  void fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, LinkHooks* h);
+  unsigned char fileMainReply(const uint8_t* f, int appType, LinkHooks* h);
+  void setReadAnswered(int addr, bool answered);
+  void sendFrameBytes(uint8_t* frame, int n);
+  void clearLinkState();
+
+  // Receive thread only.
+  uint8_t _recvWindow[kWindowSize] = {};
+  int _recvCount = 0;
+  uint8_t _stage[kWindowSize] = {};
+
+  std::atomic<int16_t> _DataMap[linkmap::kMapSize];
+  std::atomic<uint8_t> _refreshFlags[kRefreshFlagCount];
+  std::atomic<uint8_t> _vehicleId[kVehicleIdSize];
+
+  // Frame thread only: the list that ConnectBLE indexes.
+  std::vector<std::string> _scanList;
+};

@@ -1,0 +1,252 @@
+// Frame parser: checks one complete, unmasked frame and files its content into the register
+// map, the acknowledgement table, the refresh flags and the UI's read and message flags.
+// Receive thread. Everything taken from the frame is checked before it addresses memory.
+#include "engine/Clock.h"
+#include "engine/Log.h"
+#include "link/Bluetooth.h"
+#include "link/FrameCodec.h"
+
+namespace {
+// Reply codes (T) of incoming frames.
+constexpr uint8_t kReplyFamily0Main = 0x06;  // family 0 main controller; go-kart board otherwise
+constexpr uint8_t kReplyGoKart = 0x06;
+constexpr uint8_t kReplyFamily0Bytes = 0x04;
+constexpr uint8_t kReplyMain = 0x0D;
+constexpr uint8_t kReplyMainF3 = 0x23;
+constexpr uint8_t kReplyUpload = 0x0E;
+constexpr uint8_t kReplyBatteryF3 = 0x25;
+constexpr uint8_t kReplyBattery = 0x0F;
+constexpr uint8_t kReplyBle = 0x0B;
+constexpr uint8_t kReplyBleF3 = 0x21;
+
+// Sub-codes (C) of incoming frames.
+constexpr uint8_t kSubBlackBox = 5;
+constexpr uint8_t kSubAnnounce = 7;
+constexpr uint8_t kSubPacket = 8;
+constexpr uint8_t kSubCheck = 9;
+constexpr uint8_t kSubStart = 10;
+
+constexpr int kPayloadOffset = frame::kHeaderSize;
+// A black-box reply: the echoed high address byte (+4), then one record of four registers.
+constexpr int kBlackBoxPayload = 1 + linkmap::kRegistersPerRecord * 2;
+// Every eighth family-3 firmware-word reply (address 26, 16 data bytes) pokes the update page.
+constexpr int kFirmwareWordAddr = 26;
+constexpr int kFirmwareWordL = 18;
+constexpr int kFirmwareWordEvery = 8;
+
+// Process-wide, never reset: the count runs on across connections.
+int g_firmwareWordReplies = 0;
+
+std::atomic<bool> g_frameTrace{false};
+
+struct FlagRow {
+  int address;
+  int flag;
+};
+// Main-controller replies of families 1 and 2 that make a settings row refresh.
+constexpr FlagRow kFamily12Flags[] = {{116, 1}, {161, 2}, {252, 3}, {125, 4}, {198, 5}, {211, 6}};
+// Family 3 (123..126 are handled with their log line).
+constexpr FlagRow kFamily3Flags[] = {{240, 15}, {241, 16}, {242, 17}, {244, 17}};
+// Family 0 replies 0x06.
+constexpr FlagRow kFamily0Flags[] = {{115, 11}, {136, 12}, {161, 13}};
+}  // namespace
+
+void Bluetooth::setFrameTrace(bool on) { g_frameTrace.store(on, std::memory_order_relaxed); }
+
+short Bluetooth::ByteToShort(char low, char high) {
+  // Both bytes as unsigned: a low byte of 0x80 or more must not spill into the high byte.
+  return static_cast<short>(static_cast<uint16_t>((static_cast<uint8_t>(high) << 8) | static_cast<uint8_t>(low)));
+}
+
+void Bluetooth::setRefreshFlag(int i) { _refreshFlags[i].store(1, std::memory_order_release); }
+
+void Bluetooth::setReadAnswered(int addr, bool answered) {
+  if (LinkHooks* h = hooks()) h->setReadAnswered(addr, answered);
+}
+
+void Bluetooth::storeAck(int number, int state) {
+  _ackTable[number & 0xFF].store(state, std::memory_order_release);
+  // The upload worker waits on the clock for this entry.
+  engine::clock().notifyAll();
+}
+
+void Bluetooth::storeRegisters(int firstEntry, const uint8_t* bytes, int count) {
+  for (int i = 0; i + 1 < count; i += 2) storeEntry(firstEntry + i / 2, ByteToShort(static_cast<char>(bytes[i]), static_cast<char>(bytes[i + 1])));
+}
+
+void Bluetooth::copyRawBytes(int firstEntry, const uint8_t* bytes, int count) {
+  // Bytes, not registers: with an odd count the high byte of the last register stays as it was.
+  for (int i = 0; i < count; ++i) {
+    std::atomic<int16_t>& cell = _DataMap[firstEntry + i / 2];
+    auto v = static_cast<uint16_t>(cell.load(std::memory_order_relaxed));
+    v = (i & 1) ? static_cast<uint16_t>((v & 0x00FF) | (bytes[i] << 8)) : static_cast<uint16_t>((v & 0xFF00) | bytes[i]);
+    cell.store(static_cast<int16_t>(v), std::memory_order_relaxed);
+  }
+}
+
+void Bluetooth::copyIntoByteArea(int offset, const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int at = offset + i;
+    std::atomic<int16_t>& cell = _DataMap[linkmap::kByteArea + at / 2];
+    auto v = static_cast<uint16_t>(cell.load(std::memory_order_relaxed));
+    v = (at & 1) ? static_cast<uint16_t>((v & 0x00FF) | (bytes[i] << 8)) : static_cast<uint16_t>((v & 0xFF00) | bytes[i]);
+    cell.store(static_cast<int16_t>(v), std::memory_order_relaxed);
+  }
+}
+
+void Bluetooth::fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, LinkHooks* h) {
+  const uint8_t t = f[3];
+  const uint8_t c = f[4];
+  const uint8_t a = f[5];
+  const int payloadLen = f[2] - 2;
+  const int awaited = _packetNumber.load(std::memory_order_acquire);
+  if (t == kReplyUpload || t == kReplyMainF3 || t == kReplyBatteryF3) {
+    storeAck(awaited, a == 0 ? 1 : 0);
+    engine::log("have receive pack=%d state=%d", awaited, a);
+  } else {
+    const bool g5 = h != nullptr && h->IsHaveUpdateG5();
+    if (flags.isMiniVorda || flags.isJ4 || g5) {
+      if (c == kSubAnnounce || c == kSubCheck || c == kSubStart) {
+        storeAck(awaited, a == 0 ? 1 : a);
+        engine::log("state=%d, addr=%d", a, awaited);
+      } else if (c == kSubPacket) {
+        // The vehicle echoes the packet number in its first payload byte; a frame without
+        // payload has nothing to echo and is ignored.
+        if (flags.isKartKit || g5) {
+          storeAck(awaited, a == 0 ? 1 : 0);
+          engine::log("state=%d, addr=%d", a, awaited);
+        } else if (payloadLen >= 1) {
+          const int echoed = f[kPayloadOffset];
+          storeAck(echoed, a == 0 ? 1 : 0);
+          engine::log("state=%d, addr=%d", a, echoed);
+        }
+      }
+    }
+  }
+  if (c == kSubStart) engine::log("have receive cmd=10 state=%d", a);
+}
+
+unsigned char Bluetooth::fileMainReply(const uint8_t* f, int appType, LinkHooks* h) {
+  const int L = f[2];
+  const uint8_t c = f[4];
+  const uint8_t a = f[5];
+  const int payloadLen = L - 2;
+  const uint8_t* payload = f + kPayloadOffset;
+  if (payloadLen < 1) {
+    engine::log("DataLen=%d", payloadLen);
+    return 1;
+  }
+  if (h != nullptr) h->setReadAnswered(a, true);
+
+  // Registers 218..223 carry the vehicle identity, the key of writes to register 224.
+  if (a == 212 && L > 27) {
+    for (int i = 0; i < kVehicleIdSize; ++i) _vehicleId[i].store(f[18 + i], std::memory_order_relaxed);
+  } else if (a == 211 && L == 32) {
+    for (int i = 0; i < kVehicleIdSize; ++i) _vehicleId[i].store(f[20 + i], std::memory_order_relaxed);
+  }
+
+  if (c == kSubBlackBox) {
+    if (payloadLen < kBlackBoxPayload) {
+      engine::log("black-box reply too short: %d bytes", payloadLen);
+      return 1;
+    }
+    // The record number comes from the vehicle: check it before it addresses the map.
+    const int record = (a >> 2) + (payload[0] - 4) * 64;
+    if (record < 0 || record >= linkmap::kBlackBoxRecords) {
+      engine::log("black-box record %d out of range, dropped", record);
+      return 1;
+    }
+    storeRegisters(linkmap::kBlackBoxArea + record * linkmap::kRegistersPerRecord, payload + 1,
+                   linkmap::kRegistersPerRecord * 2);
+    return 1;
+  }
+
+  storeRegisters(linkmap::kMainArea + a, payload, payloadLen);
+
+  if (appType == 3) {
+    if (a == kFirmwareWordAddr && L == kFirmwareWordL) {
+      ++g_firmwareWordReplies;
+      if (g_firmwareWordReplies % kFirmwareWordEvery == 0) setRefreshFlag(18);
+    }
+    if (a == 123) {
+      setRefreshFlag(14);
+      engine::log("SET4_ID2 == recvBuffer[5], _DataMap[SET4_ID2] = %d", getMapData(a));
+    } else if (a >= 124 && a <= 126) {
+      setRefreshFlag(14);
+      engine::log("SET4_ID1 == recvBuffer[5], _DataMap[SET4_ID1] = %d", getMapData(a));
+    }
+    for (const FlagRow& row : kFamily3Flags)
+      if (row.address == a) setRefreshFlag(row.flag);
+  } else {
+    for (const FlagRow& row : kFamily12Flags)
+      if (row.address == a) setRefreshFlag(row.flag);
+  }
+  return 1;
+}
+
+unsigned char Bluetooth::ParseFrame(unsigned char* f) {
+  engine::log("ParseFrame");
+  if (f[0] != frame::kSync0 || f[1] != frame::kSync1) {
+    engine::log("recvBuffer[0] != 0x55 || recvBuffer[1] != 0xAA");
+    return 0;
+  }
+  const int L = f[2];
+  const uint16_t computed = frame::checksum(f);
+  const uint16_t received = static_cast<uint16_t>(f[L + 4] | (f[L + 5] << 8));
+  if (g_frameTrace.load(std::memory_order_relaxed)) {
+    for (int i = 0; i < L + frame::kOverhead; ++i) engine::log("---recvBuffer%d  %x", i, f[i]);
+  }
+  if (computed != received) {
+    engine::log("CheckSum != recvCheck");
+    engine::log("CheckSum = %x", computed);
+    engine::log("recvCheck = %x", received);
+    return 0;
+  }
+
+  LinkHooks* h = hooks();
+  const int appType = h ? h->appType() : 1;
+  const ModelFlags flags = h ? h->modelFlags() : ModelFlags{};
+  const uint8_t t = f[3];
+  const uint8_t a = f[5];
+  const int payloadLen = L - 2;  // negative for L < 2: no payload at all
+  const uint8_t* payload = f + kPayloadOffset;
+
+  if (h != nullptr) h->SetHaveReciveMsg(true);
+
+  if (appType == 0) {
+    if (t == kReplyFamily0Main) {
+      if (payloadLen >= 1) storeRegisters(linkmap::kMainArea + a, payload, payloadLen);
+      for (const FlagRow& row : kFamily0Flags)
+        if (row.address == a) setRefreshFlag(row.flag);
+    } else if (t == kReplyFamily0Bytes) {
+      if (payloadLen > 0) copyIntoByteArea(a, payload, payloadLen);
+    } else {
+      engine::log("recv unknow");
+    }
+    return 1;
+  }
+
+  fileAcknowledgement(f, flags, h);
+
+  switch (t) {
+    case kReplyMain:
+    case kReplyMainF3:
+      return fileMainReply(f, appType, h);
+    case kReplyGoKart:
+      if (h != nullptr) h->SetHaveReciveMsg(true);
+      if (payloadLen > 0) copyRawBytes(linkmap::kGoKartArea + a, payload, payloadLen);
+      setRefreshFlag(19);
+      return 1;
+    case kReplyBattery:
+    case kReplyBatteryF3:
+      if (payloadLen > 0) copyRawBytes(linkmap::kBatteryArea + a, payload, payloadLen);
+      return 1;
+    case kReplyBle:
+    case kReplyBleF3:
+      if (payloadLen > 0) copyRawBytes(linkmap::kBleArea + a, payload, payloadLen);
+      return 1;
+    default:
+      engine::log("recv unknow");
+      return 1;
+  }
+}

@@ -1,0 +1,110 @@
+// Row classes and the black-box row builder.
+#include "ui/MenuRows.h"
+
+#include <cstdio>
+
+#include "engine/Log.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/ImageView.h"
+#include "engine/ui/ListView.h"
+#include "engine/ui/Slider.h"
+#include "engine/ui/Text.h"
+#include "ui/UserInterface.h"
+
+namespace {
+engine::Node* findRow(engine::Node* list, const char* name) {
+  return list ? list->getChildByName(name) : nullptr;
+}
+
+template <typename Kind>
+Kind* childOfKind(engine::Node* row, const char* child) {
+  return row ? dynamic_cast<Kind*>(row->getChildByName(child)) : nullptr;
+}
+
+void showButtonImages(engine::ui::Button* button, const char* image) {
+  if (button) button->loadTextures(image, image, "");
+}
+}  // namespace
+
+memuText::memuText(engine::Node* list, const char* name) {
+  engine::Node* row = findRow(list, name);
+  if (row == nullptr) {
+    engine::log("error: can't find %s", name);
+    return;
+  }
+  _text = childOfKind<engine::ui::Text>(row, "viewString");
+}
+
+void memuText::refresh(char* text) {
+  if (_text) _text->setString(text ? text : "");
+}
+
+menuButton::menuButton(engine::Node* list, const char* name) {
+  engine::Node* row = findRow(list, name);
+  if (row == nullptr) {
+    engine::log("error: can't find %s", name);
+    return;
+  }
+  _button = childOfKind<engine::ui::Button>(row, "Button");
+}
+
+void menuButton::refresh(int on) { showButtonImages(_button, on ? "setButtonON.png" : "setButtonOFF.png"); }
+
+menuButtonNoText::menuButtonNoText(engine::Node* list, const char* name) : menuButton(list, name) {}
+
+void menuButtonNoText::refresh(int on) {
+  showButtonImages(_button, on ? "setButtonNoTextON.png" : "setButtonNoTextOFF.png");
+}
+
+menuSlider::menuSlider(engine::Node* list, const char* name) : memuText(list, name) {
+  engine::Node* row = findRow(list, name);
+  if (row == nullptr) {
+    engine::log("error: can't find ");
+    return;
+  }
+  _slider = childOfKind<engine::ui::Slider>(row, "setBar");
+}
+
+void menuSlider::refresh(const char* text, int percent) {
+  memuText::refresh(const_cast<char*>(text));
+  if (_slider) _slider->setPercent(percent);
+}
+
+// ---- black-box rows ---------------------------------------------------------------------------
+
+namespace {
+constexpr float kRowFontSize = 30;
+constexpr const char* kRowFont = "simhei.ttf";
+
+engine::ui::Text* rowLabel(const std::string& text, engine::Vec2 anchor, engine::Vec2 at,
+                           engine::Color3B colour) {
+  engine::ui::Text* label = engine::ui::Text::create(text, kRowFont, kRowFontSize);
+  label->setAnchorPoint(anchor);
+  label->setPosition(at);
+  label->setColor(colour);
+  label->setTextColor(engine::Color4B(colour, 255));
+  return label;
+}
+}  // namespace
+
+void UserInterface::AddMenuItem(int time, int code, int value) {
+  engine::ui::ListView* list = nullptr;
+  if (appType() == 1) list = _info2.blackBoxList;
+  if (appType() == 2) list = _info3.blackBoxList;
+  // Built for every family; only families 1 and 2 have a black-box list to put it in.
+  engine::ui::ImageView* row = engine::ui::ImageView::create("title3.png");
+
+  const unsigned seconds = static_cast<unsigned>(time);
+  char timeText[48];
+  std::snprintf(timeText, sizeof timeText, "%dH %dM %dS", static_cast<int>(seconds / 3600),
+                static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60));
+  char codeText[32];
+  std::snprintf(codeText, sizeof codeText, "%d-%x", code, static_cast<unsigned>(value));
+
+  const bool chinese = _isChinese;
+  row->addChild(rowLabel(timeText, {0, 0.5f}, {chinese ? 5.0f : 20.0f, 31}, {144, 238, 144}));
+  row->addChild(rowLabel(codeText, {0.5f, 0.5f}, {chinese ? 300.0f : 480.0f, 31}, {241, 11, 131}));
+  if (chinese) row->addChild(rowLabel(GetHXZ_Text(code, value), {1, 0.5f}, {635, 31}, {30, 144, 255}));
+
+  if (list) list->insertCustomItem(row, 0);
+}
