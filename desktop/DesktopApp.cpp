@@ -1,0 +1,177 @@
+#include "desktop/DesktopApp.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/AppConfig.h"
+#include "desktop/Driver.h"
+#include "desktop/Offscreen.h"
+#include "desktop/Renderer.h"
+#include "desktop/Window.h"
+#include "engine/Director.h"
+#include "engine/Log.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/Language.h"
+#include "hosts/sim/SimHost.h"
+#include "link/HostBridge.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr double kDefaultHeadlessSeconds = 10;  // --headless without --run-for or a script
+constexpr size_t kMaxLogLines = 100000;         // a long run keeps its newest lines
+
+sim::Board boardNamed(const std::string& name) {
+  if (name == "ble") return sim::Board::Ble;
+  if (name == "battery") return sim::Board::Battery;
+  if (name == "gokart") return sim::Board::GoKart;
+  if (name == "follow") return sim::Board::Follow;
+  return sim::Board::Main;
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
+  // The host binds to the clock installed when it is made: simulated runs install theirs first.
+  if (options_.headless || !options_.script.empty()) {
+    manualClock_ = std::make_unique<engine::ManualClock>();
+    engine::setClock(manualClock_.get());
+  }
+  host_ = std::make_unique<sim::SimHost>(options_.radioThread ? sim::SimHost::Mode::RadioThread
+                                                              : sim::SimHost::Mode::Synchronous);
+  for (const VehicleOption& v : options_.vehicles) addVehicle(v);
+  engine::setLogSink([this](const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (log_.size() >= kMaxLogLines) log_.erase(log_.begin(), log_.begin() + kMaxLogLines / 2);
+    log_.push_back(line);
+  });
+}
+
+DesktopApp::~DesktopApp() {
+  engine::setLogSink(nullptr);
+  host_.reset();  // stops its radio thread before the clock goes
+  if (manualClock_) engine::setClock(nullptr);
+}
+
+sim::VirtualVehicle* DesktopApp::addVehicle(const VehicleOption& v) {
+  sim::VirtualVehicle& vehicle = host_->addVehicle(v.name);
+  for (const RegisterValue& r : v.registers) vehicle.setReg(boardNamed(r.board), r.address, static_cast<int16_t>(r.value));
+  return &vehicle;
+}
+
+void DesktopApp::setLanguage(const std::string& lang) {
+  options_.lang = lang;
+  if (lang == "zh") engine::setLanguageOverride(engine::LanguageType::CHINESE);
+  if (lang == "en") engine::setLanguageOverride(engine::LanguageType::ENGLISH);
+}
+
+void DesktopApp::setUp() {
+  if (setUp_) return;
+  setUp_ = true;
+  if (!options_.dataDir.empty()) engine::FileUtils::getInstance()->setWritablePath(options_.dataDir);
+  setLanguage(options_.lang);
+  // The update-server client reads its base address from this setting.
+  if (!options_.updateServer.empty()) setenv("RIDEDECK_UPDATE_SERVER", options_.updateServer.c_str(), 1);
+  setHostBridge(host_.get());
+}
+
+void DesktopApp::start() {
+  if (started_) return;
+  setUp();
+  started_ = true;
+  engine::log("desktop: starting with %zu virtual vehicle(s) in range", options_.vehicles.size());
+  rdStartApplication();
+}
+
+void DesktopApp::stepFrame() {
+  host_->pump();
+  engine::Director::getInstance()->stepFrames(1, appconfig::kFrameInterval);
+  ++frames_;
+}
+
+bool DesktopApp::ended() const { return engine::Director::getInstance()->isEnded(); }
+
+double DesktopApp::simulatedSeconds() const { return frames_ * double(appconfig::kFrameInterval); }
+
+bool DesktopApp::screenshot(const std::string& name, std::string* path) {
+  if (!frame_) {
+    frame_ = std::make_unique<Offscreen>(options_.width, options_.height);
+    if (!frame_->ok()) return false;
+    frameRenderer_ = std::make_unique<Renderer>(frame_->renderer());
+  }
+  frameRenderer_->renderRunningScene();
+  const std::string dir = options_.screensDir.empty() ? "out" : options_.screensDir;
+  const std::string out = name.empty() || name[0] == '/' ? name : dir + "/" + name;
+  if (path) *path = out;
+  return frame_->savePng(out);
+}
+
+std::vector<std::string> DesktopApp::logLines() const {
+  std::lock_guard<std::mutex> lock(logMutex_);
+  return log_;
+}
+
+int DesktopApp::run() {
+  if (options_.help) {
+    std::fputs(usageText("ridedeck").c_str(), stdout);
+    return 0;
+  }
+  if (!options_.script.empty()) {
+    Driver driver(*this);
+    return driver.runFile(options_.script);
+  }
+  return options_.headless ? runHeadless() : runWindow();
+}
+
+int DesktopApp::runHeadless() {
+  start();
+  const double seconds = options_.runFor >= 0 ? options_.runFor : kDefaultHeadlessSeconds;
+  const long frames = std::lround(seconds / appconfig::kFrameInterval);
+  for (long i = 0; i < frames && !ended(); ++i) stepFrame();
+  std::printf("ridedeck: ran %.2f s of simulated time (%llu frames)%s\n", simulatedSeconds(),
+              static_cast<unsigned long long>(frames_), ended() ? ", the app ended" : "");
+  if (!options_.screensDir.empty()) {
+    std::string path;
+    if (!screenshot("final.png", &path)) return 1;
+    std::printf("ridedeck: wrote %s\n", path.c_str());
+  }
+  return 0;
+}
+
+int DesktopApp::runWindow() {
+  Window window;
+  if (!window.open(options_.width, options_.height)) {
+    std::fprintf(stderr, "ridedeck: no display; use --headless\n");
+    return 2;
+  }
+  Renderer renderer(window.renderer());
+  start();
+  engine::Director* director = engine::Director::getInstance();
+  const Uint64 perSecond = SDL_GetPerformanceFrequency();
+  const Uint64 frameTicks = static_cast<Uint64>(perSecond * double(appconfig::kFrameInterval));
+  Uint64 next = SDL_GetPerformanceCounter();
+  while (!director->isEnded()) {
+    if (!window.pumpEvents()) {
+      director->end();
+      break;
+    }
+    host_->pump();
+    director->runFrame();
+    renderer.renderRunningScene();
+    window.present();
+    next += frameTicks;
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if (next > now) {
+      SDL_Delay(static_cast<Uint32>((next - now) * 1000 / perSecond));
+    } else {
+      next = now;  // late: do not try to catch up with a burst of frames
+    }
+  }
+  return 0;
+}
+
+}  // namespace desktop

@@ -1,0 +1,74 @@
+// DesktopApp: one run of `ridedeck`. Sets the process up (clock, writable directory, language,
+// update server, virtual vehicles as the host bridge), starts the app through
+// rdStartApplication(), and runs it: in a window in real time, or headless in simulated time.
+// The scripted driver (Driver.h) steers a headless run through the calls below.
+//
+// Frame order (both modes): synchronous replies of the virtual vehicles are delivered at the
+// frame boundary (SimHost::pump), then the director runs one frame.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop/Options.h"
+#include "engine/Clock.h"
+
+namespace sim {
+class SimHost;
+class VirtualVehicle;
+}  // namespace sim
+
+namespace desktop {
+
+class Offscreen;
+class Renderer;
+
+class DesktopApp {
+ public:
+  explicit DesktopApp(Options options);
+  ~DesktopApp();
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  // The whole run as the options ask for it; the process exit code.
+  int run();
+
+  // ---- for the driver (headless, simulated time) ----
+  // Before start(): more vehicles in range and the language.
+  sim::VirtualVehicle* addVehicle(const VehicleOption& v);
+  void setLanguage(const std::string& lang);  // "en" or "zh"
+  // Set-up and rdStartApplication(); once. Later calls do nothing.
+  void start();
+  bool started() const { return started_; }
+  // One simulated frame of 1/60 s.
+  void stepFrame();
+  bool ended() const;
+  double simulatedSeconds() const;
+  sim::SimHost& host() { return *host_; }
+  // Renders the current frame into screensDir/name; the written path in *path.
+  bool screenshot(const std::string& name, std::string* path);
+  // Log lines since the start of the run (the sink copies them; they still go to stderr).
+  std::vector<std::string> logLines() const;
+  const Options& options() const { return options_; }
+
+ private:
+  int runWindow();
+  int runHeadless();
+  void setUp();
+
+  Options options_;
+  std::unique_ptr<engine::ManualClock> manualClock_;
+  std::unique_ptr<sim::SimHost> host_;
+  std::unique_ptr<Offscreen> frame_;
+  std::unique_ptr<Renderer> frameRenderer_;
+  bool setUp_ = false;
+  bool started_ = false;
+  uint64_t frames_ = 0;
+
+  mutable std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,47 @@
+#include "desktop/Offscreen.h"
+
+#include <SDL_image.h>
+
+#include <filesystem>
+
+#include "engine/Log.h"
+
+namespace desktop {
+
+Offscreen::Offscreen(int width, int height) {
+  surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface_) {
+    engine::log("desktop: can't create a %dx%d frame: %s", width, height, SDL_GetError());
+    return;
+  }
+  renderer_ = SDL_CreateSoftwareRenderer(surface_);
+  if (!renderer_) engine::log("desktop: can't create the software renderer: %s", SDL_GetError());
+}
+
+Offscreen::~Offscreen() {
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (surface_) SDL_FreeSurface(surface_);
+}
+
+SDL_Color Offscreen::pixel(int x, int y) const {
+  if (!surface_ || x < 0 || y < 0 || x >= surface_->w || y >= surface_->h) return {0, 0, 0, 0};
+  const auto* row = static_cast<const uint8_t*>(surface_->pixels) + y * surface_->pitch;
+  const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+  SDL_Color c;
+  SDL_GetRGBA(v, surface_->format, &c.r, &c.g, &c.b, &c.a);
+  return c;
+}
+
+bool Offscreen::savePng(const std::string& path) const {
+  if (!surface_) return false;
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (IMG_SavePNG(surface_, path.c_str()) != 0) {
+    engine::log("desktop: can't write %s: %s", path.c_str(), IMG_GetError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace desktop

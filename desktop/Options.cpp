@@ -1,0 +1,165 @@
+#include "desktop/Options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kBoards[] = {"main", "ble", "battery", "gokart", "follow"};
+constexpr int kMaxRegister = 511;  // every register bank of a virtual vehicle has 512 entries
+
+bool parseInt(const std::string& s, int* out) {
+  if (s.empty()) return false;
+  int base = 10;
+  size_t start = 0;
+  bool negative = false;
+  if (s[0] == '-') negative = true, start = 1;
+  if (s.size() > start + 2 && s[start] == '0' && (s[start + 1] == 'x' || s[start + 1] == 'X')) base = 16, start += 2;
+  long v = 0;
+  auto [p, ec] = std::from_chars(s.data() + start, s.data() + s.size(), v, base);
+  if (ec != std::errc() || p != s.data() + s.size() || start == s.size()) return false;
+  v = negative ? -v : v;
+  if (v < -2147483647L || v > 2147483647L) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool parseDouble(const std::string& s, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// "[board:]address=value" with address 0..511 and a signed 16-bit value (0x.. accepted).
+bool parseRegister(const std::string& s, RegisterValue* out, std::string* error) {
+  const size_t eq = s.find('=');
+  if (eq == std::string::npos) return false;
+  std::string addr = s.substr(0, eq);
+  RegisterValue r;
+  const size_t colon = addr.find(':');
+  if (colon != std::string::npos) {
+    r.board = addr.substr(0, colon);
+    addr = addr.substr(colon + 1);
+    bool known = false;
+    for (const char* b : kBoards) known = known || r.board == b;
+    if (!known) {
+      *error = "unknown board '" + r.board + "' in '" + s + "' (main, ble, battery, gokart, follow)";
+      return true;
+    }
+  }
+  if (!parseInt(addr, &r.address) || r.address < 0 || r.address > kMaxRegister) {
+    *error = "bad register address in '" + s + "' (0.." + std::to_string(kMaxRegister) + ")";
+    return true;
+  }
+  if (!parseInt(s.substr(eq + 1), &r.value) || r.value < -32768 || r.value > 65535) {
+    *error = "bad register value in '" + s + "' (a 16-bit number)";
+    return true;
+  }
+  if (r.value > 32767) r.value -= 65536;  // 0xFFFF and friends as their signed form
+  *out = r;
+  return true;
+}
+
+bool parseSize(const std::string& s, int* w, int* h) {
+  const size_t x = s.find('x');
+  return x != std::string::npos && parseInt(s.substr(0, x), w) && parseInt(s.substr(x + 1), h) && *w > 0 &&
+         *h > 0 && *w <= 8192 && *h <= 8192;
+}
+
+}  // namespace
+
+ParseResult parseOptions(const std::vector<std::string>& args) {
+  ParseResult r;
+  Options& o = r.options;
+  auto fail = [&](std::string e) {
+    r.error = std::move(e);
+    return r;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--radio-thread") {
+      o.radioThread = true;
+    } else if (a == "--vehicle") {
+      if (!value(&v) || v.empty() || v.rfind("--", 0) == 0) return fail("--vehicle needs a device name");
+      VehicleOption veh{v, {}};
+      // Register values follow the name as separate arguments: 34=80 ble:12=3.
+      while (i + 1 < args.size()) {
+        RegisterValue reg;
+        std::string error;
+        if (!parseRegister(args[i + 1], &reg, &error)) break;
+        if (!error.empty()) return fail(error);
+        veh.registers.push_back(reg);
+        ++i;
+      }
+      o.vehicles.push_back(std::move(veh));
+    } else if (a == "--lang") {
+      if (!value(&v) || (v != "en" && v != "zh")) return fail("--lang takes en or zh");
+      o.lang = v;
+    } else if (a == "--data-dir") {
+      if (!value(&v) || v.empty()) return fail("--data-dir needs a directory");
+      o.dataDir = v;
+    } else if (a == "--update-server") {
+      if (!value(&v) || v.empty()) return fail("--update-server needs a URL");
+      o.updateServer = v;
+    } else if (a == "--run-for") {
+      if (!value(&v) || !parseDouble(v, &o.runFor) || o.runFor < 0) return fail("--run-for needs seconds >= 0");
+    } else if (a == "--script") {
+      if (!value(&v) || v.empty()) return fail("--script needs a file");
+      o.script = v;
+    } else if (a == "--screens") {
+      if (!value(&v) || v.empty()) return fail("--screens needs a directory");
+      o.screensDir = v;
+    } else if (a == "--size") {
+      if (!value(&v) || !parseSize(v, &o.width, &o.height)) return fail("--size takes WIDTHxHEIGHT, e.g. 540x960");
+    } else {
+      return fail("unknown option '" + a + "' (see --help)");
+    }
+  }
+  if (o.runFor >= 0 && !o.headless) return fail("--run-for needs --headless (a window runs in real time)");
+  return r;
+}
+
+std::string usageText(const std::string& program) {
+  return "Usage: " + program + " [options]\n"
+         "Runs RideDeck against virtual vehicles: in a window (mouse = touch, Escape/Backspace = back,\n"
+         "digits = the black-box test rows), or headless in simulated time.\n"
+         "\n"
+         "  --vehicle NAME [REG=VALUE ...]\n"
+         "                      a virtual vehicle in range, by device name; repeatable. Register values\n"
+         "                      may follow as separate arguments: 34=80, 0x22=0x50, or with a board:\n"
+         "                      ble:12=3 (boards main, ble, battery, gokart, follow; registers 0..511,\n"
+         "                      values 16 bits).\n"
+         "  --lang en|zh        the system language the app sees (default: from the environment)\n"
+         "  --data-dir DIR      the writable directory (saved settings, downloads); a fresh one is a\n"
+         "                      first start. Default: $RIDEDECK_DATA_DIR or ~/.local/share/ridedeck\n"
+         "  --update-server URL base address of the update server\n"
+         "  --headless          no window: frames run in simulated time and render only into PNGs\n"
+         "  --run-for SECONDS   headless: run this much simulated time (60 frames a second), then end\n"
+         "  --script FILE       run a driver script (docs/driver.md), headless in simulated time; exit\n"
+         "                      code 0 pass, 1 a step failed, 2 the script has a bad line\n"
+         "  --screens DIR       where screenshots go (default: out/); headless runs without a script\n"
+         "                      write DIR/final.png at the end\n"
+         "  --radio-thread      replies arrive on a radio thread in pieces of random size instead of\n"
+         "                      at frame boundaries\n"
+         "  --size WxH          window or frame size in pixels (default 540x960)\n"
+         "  --help              this text\n"
+         "\n"
+         "The log goes to standard error.\n";
+}
+
+}  // namespace desktop

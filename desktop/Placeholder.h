@@ -1,0 +1,28 @@
+// Placeholder: how the renderer shows an image that the content does not ship. A labelled shape
+// whose colour tells the image's state, so an "_ON" switch looks different from an "_OFF" one and
+// every page stays usable without art.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace desktop {
+
+enum class ImageState { On, Off, Neutral };
+
+// State read from the image name: "_OFF", "Off", "OFF." (and "_off") mean off; "_ON", "On",
+// "ON." (and "_on") mean on; anything else is neutral. Off is tested first, so "setButtonOFF.png"
+// is off even though "Button" contains "on".
+ImageState imageStateOf(const std::string& imageName);
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+Rgb placeholderFill(ImageState state);
+Rgb placeholderBorder(ImageState state);
+
+// What the placeholder says: the last path part of the name without its extension
+// ("trigger/setButtonON.png" -> "setButtonON").
+std::string placeholderLabel(const std::string& imageName);
+
+}  // namespace desktop

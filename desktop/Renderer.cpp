@@ -1,0 +1,605 @@
+#include "desktop/Renderer.h"
+
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "desktop/Placeholder.h"
+#include "desktop/SystemFont.h"
+#include "engine/Director.h"
+#include "engine/DrawNode.h"
+#include "engine/Label.h"
+#include "engine/Log.h"
+#include "engine/Node.h"
+#include "engine/ProgressTimer.h"
+#include "engine/Scene.h"
+#include "engine/Sprite.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/ImageView.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/LoadingBar.h"
+#include "engine/ui/Slider.h"
+#include "engine/ui/Text.h"
+
+namespace desktop {
+
+using engine::AffineTransform;
+using engine::Node;
+using engine::Rect;
+using engine::Size;
+using engine::Vec2;
+
+namespace {
+
+constexpr size_t kMaxCachedTexts = 512;  // live texts of a page are far fewer
+constexpr float kFallbackImageSide = 60;  // a missing image on a node without a size
+constexpr float kFallbackGaugeSide = 200;  // a progress timer without any size
+constexpr int kDefaultBitmapFontSize = 24;
+
+SDL_Color tintOf(const Node* n) {
+  const engine::Color3B c = n->getColor();
+  return {c.r, c.g, c.b, n->getDisplayedOpacity()};
+}
+
+uint8_t mul(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a * b + 127) / 255); }
+
+SDL_Color modulate(SDL_Color a, SDL_Color b) {
+  return {mul(a.r, b.r), mul(a.g, b.g), mul(a.b, b.b), mul(a.a, b.a)};
+}
+
+SDL_Color shaded(SDL_Color c, float shade) {
+  auto s = [shade](uint8_t v) { return static_cast<uint8_t>(std::clamp(v * shade, 0.0f, 255.0f)); };
+  return {s(c.r), s(c.g), s(c.b), c.a};
+}
+
+SDL_Color fromRgb(Rgb c, uint8_t a) { return {c.r, c.g, c.b, a}; }
+
+SDL_Color fromColor4F(const engine::Color4F& c, uint8_t opacity) {
+  auto ch = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return {ch(c.r), ch(c.g), ch(c.b), mul(ch(c.a), opacity)};
+}
+
+SDL_FPoint toPoint(const AffineTransform& t, float x, float y) {
+  const Vec2 p = t.apply({x, y});
+  return {p.x, p.y};
+}
+
+// The node's own rectangle, or a stand-in of `side` placed around its anchor point when the node
+// has no size (a missing image gives a 0 x 0 sprite).
+Rect boxOf(const Node* n, float side) {
+  const Size s = n->getContentSize();
+  if (s.width > 0 && s.height > 0) return {0, 0, s.width, s.height};
+  const Vec2 a = n->getAnchorPoint();
+  return {-a.x * side + a.x * s.width, -a.y * side + a.y * s.height, side, side};
+}
+
+int alignCode(engine::TextHAlignment h) {
+  switch (h) {
+    case engine::TextHAlignment::CENTER: return TTF_WRAPPED_ALIGN_CENTER;
+    case engine::TextHAlignment::RIGHT: return TTF_WRAPPED_ALIGN_RIGHT;
+    case engine::TextHAlignment::LEFT: break;
+  }
+  return TTF_WRAPPED_ALIGN_LEFT;
+}
+
+bool isTrueTypeName(const std::string& name) {
+  auto endsWith = [&](const char* ext) {
+    const size_t n = std::char_traits<char>::length(ext);
+    if (name.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != ext[i]) return false;
+    }
+    return true;
+  };
+  return endsWith(".ttf") || endsWith(".ttc") || endsWith(".otf");
+}
+
+}  // namespace
+
+struct Renderer::TextTexture {
+  SDL_Texture* texture = nullptr;
+  int w = 0, h = 0;  // pixels
+  uint64_t lastUsed = 0;
+  ~TextTexture() {
+    if (texture) SDL_DestroyTexture(texture);
+  }
+};
+
+Renderer::Renderer(SDL_Renderer* target) : target_(target), fallbackFont_(systemFallbackFont()) {
+  if (!TTF_WasInit() && TTF_Init() != 0) engine::log("desktop: TTF_Init failed: %s", TTF_GetError());
+  if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) engine::log("desktop: IMG_Init failed: %s", IMG_GetError());
+  SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
+}
+
+Renderer::~Renderer() { clearCaches(); }
+
+void Renderer::clearCaches() {
+  for (auto& [name, tex] : textures_) {
+    if (tex) SDL_DestroyTexture(tex);
+  }
+  textures_.clear();
+  texts_.clear();
+  for (auto& [key, f] : fonts_) {
+    if (f) TTF_CloseFont(f);
+  }
+  fonts_.clear();
+  fontPaths_.clear();
+}
+
+AffineTransform Renderer::designToOutputTransform() const {
+  AffineTransform t;
+  t.a = outW_ / engine::Director::kDesignWidth;
+  t.d = -outH_ / engine::Director::kDesignHeight;
+  t.ty = static_cast<float>(outH_);
+  return t;
+}
+
+float Renderer::pixelScale() const { return outH_ / engine::Director::kDesignHeight; }
+
+Vec2 Renderer::designToOutput(const Vec2& p) const { return designToOutputTransform().apply(p); }
+
+void Renderer::renderRunningScene() { render(engine::Director::getInstance()->getRunningScene()); }
+
+void Renderer::render(Node* root) {
+  ++frame_;
+  SDL_GetRendererOutputSize(target_, &outW_, &outH_);
+  SDL_RenderSetClipRect(target_, nullptr);
+  SDL_SetRenderDrawColor(target_, clear_.r, clear_.g, clear_.b, clear_.a);
+  SDL_RenderClear(target_);
+  SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
+  if (texts_.size() > kMaxCachedTexts) {
+    for (auto it = texts_.begin(); it != texts_.end();) {
+      it = it->second->lastUsed + 1 < frame_ ? texts_.erase(it) : std::next(it);
+    }
+  }
+  if (root) drawNode(root, designToOutputTransform(), nullptr);
+  SDL_RenderSetClipRect(target_, nullptr);
+}
+
+void Renderer::drawNode(Node* node, const AffineTransform& parentToOut, const SDL_Rect* clip) {
+  if (!node->isVisible()) return;
+  const AffineTransform toOut = parentToOut.concat(node->getNodeToParentTransform());
+
+  SDL_Rect ownClip;
+  const SDL_Rect* childClip = clip;
+  auto* layout = dynamic_cast<engine::ui::Layout*>(node);
+  if (layout && layout->isClippingEnabled()) {
+    const Size s = node->getContentSize();
+    const SDL_FPoint c[4] = {toPoint(toOut, 0, 0), toPoint(toOut, s.width, 0),
+                             toPoint(toOut, s.width, s.height), toPoint(toOut, 0, s.height)};
+    float x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
+    for (const SDL_FPoint& p : c) {
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    ownClip = {static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), 0, 0};
+    ownClip.w = static_cast<int>(std::ceil(x1)) - ownClip.x;
+    ownClip.h = static_cast<int>(std::ceil(y1)) - ownClip.y;
+    if (clip) {
+      SDL_Rect both;
+      if (!SDL_IntersectRect(clip, &ownClip, &both)) return;  // nothing of it can show
+      ownClip = both;
+    }
+    if (ownClip.w <= 0 || ownClip.h <= 0) return;
+    childClip = &ownClip;
+  }
+
+  SDL_RenderSetClipRect(target_, childClip);
+  const auto& children = node->getChildren();
+  size_t i = 0;
+  for (; i < children.size() && children[i]->getLocalZOrder() < 0; ++i) drawNode(children[i], toOut, childClip);
+  SDL_RenderSetClipRect(target_, childClip);
+  drawSelf(node, toOut);
+  for (; i < children.size(); ++i) drawNode(children[i], toOut, childClip);
+  SDL_RenderSetClipRect(target_, clip);
+}
+
+void Renderer::drawSelf(Node* node, const AffineTransform& t) {
+  namespace ui = engine::ui;
+  const SDL_Color tint = tintOf(node);
+  if (tint.a == 0) return;
+  const Size size = node->getContentSize();
+  const Rect box{0, 0, size.width, size.height};
+
+  if (auto* pt = dynamic_cast<engine::ProgressTimer*>(node)) {
+    drawProgressTimer(pt, t, tint);
+  } else if (auto* dn = dynamic_cast<engine::DrawNode*>(node)) {
+    for (const auto& poly : dn->getPolygons()) {
+      const int n = static_cast<int>(poly.vertices.size());
+      if (n < 3) continue;
+      drawPolygon(t, poly.vertices.data(), n, fromColor4F(poly.fill, tint.a));
+      if (poly.borderWidth > 0) {
+        const SDL_Color bc = fromColor4F(poly.border, tint.a);
+        for (int k = 0; k < n; ++k) drawStroke(t, poly.vertices[k], poly.vertices[(k + 1) % n], poly.borderWidth, bc);
+      }
+    }
+  } else if (auto* sp = dynamic_cast<engine::Sprite*>(node)) {
+    drawImage(sp->getTextureName(), t, boxOf(sp, kFallbackImageSide), tint, sp->isFlippedX(), sp->isFlippedY(),
+              node->getChildrenCount() == 0);
+  } else if (auto* label = dynamic_cast<engine::Label*>(node)) {
+    const Size dim = label->getDimensions();
+    const bool fit = dim.width <= 0 && dim.height <= 0;
+    drawText(label->getString(), label->getFontName(), label->getFontSize(), t, box, node->getAnchorPoint(), fit,
+             label->getHorizontalAlignment(), label->getVerticalAlignment(),
+             modulate(SDL_Color{label->getTextColor().r, label->getTextColor().g, label->getTextColor().b,
+                                label->getTextColor().a},
+                      tint),
+             !fit);
+  } else if (auto* slider = dynamic_cast<ui::Slider*>(node)) {
+    drawSlider(slider, t, tint);
+  } else if (auto* button = dynamic_cast<ui::Button*>(node)) {
+    float shade = 1.0f;
+    if (!button->isEnabled() && (button->getDisabledTextureName().empty() ||
+                                 button->getDisabledTextureName() == button->getNormalTextureName())) {
+      shade = 0.5f;  // no own disabled image: grey it out
+    } else if (button->isHighlighted() && (button->getPressedTextureName().empty() ||
+                                           button->getPressedTextureName() == button->getNormalTextureName())) {
+      shade = 0.75f;  // no own pressed image: darken while held
+    }
+    std::string image = button->getDisplayedTextureName();
+    const Rect bbox = boxOf(button, kFallbackImageSide);
+    const bool labelled = button->getTitleText().empty() && node->getChildrenCount() == 0;
+    if (image.empty()) {
+      drawPlaceholder(node->getName(), t, bbox, tint.a, shade, labelled);
+    } else if (SDL_Texture* tex = texture(image)) {
+      drawImagePart(tex, t, bbox, 0, 0, 1, 1, shaded(tint, shade));
+    } else {
+      drawPlaceholder(image, t, bbox, tint.a, shade, labelled);
+    }
+    if (!button->getTitleText().empty()) {
+      const engine::Color3B tc = button->getTitleColor();
+      drawText(button->getTitleText(), button->getTitleFontName(), button->getTitleFontSize(), t, bbox,
+               {0.5f, 0.5f}, false, engine::TextHAlignment::CENTER, engine::TextVAlignment::CENTER,
+               modulate({tc.r, tc.g, tc.b, 255}, shaded(tint, shade)), false);
+    }
+  } else if (auto* bar = dynamic_cast<ui::LoadingBar*>(node)) {
+    drawLoadingBar(bar, t, tint);
+  } else if (auto* iv = dynamic_cast<ui::ImageView*>(node)) {
+    drawImage(iv->getTextureName(), t, boxOf(iv, kFallbackImageSide), tint, false, false,
+              node->getChildrenCount() == 0);
+  } else if (auto* text = dynamic_cast<ui::Text*>(node)) {
+    const bool fit = text->getTextAreaSize().width <= 0 && text->getTextAreaSize().height <= 0;
+    const engine::Color4B tc = text->getTextColor();
+    drawText(text->getString(), text->getFontName(), text->getFontSize(), t, box, node->getAnchorPoint(), fit,
+             text->getTextHorizontalAlignment(), text->getTextVerticalAlignment(),
+             modulate({tc.r, tc.g, tc.b, tc.a}, tint), !fit);
+  } else if (auto* field = dynamic_cast<ui::TextField*>(node)) {
+    const engine::Color4B tc = field->getTextColor();
+    const bool empty = field->getString().empty();
+    SDL_Color c = modulate({tc.r, tc.g, tc.b, tc.a}, tint);
+    if (empty) c.a = mul(c.a, 150);  // the placeholder reads as a hint
+    drawText(empty ? field->getPlaceHolder() : field->getString(), field->getFontName(), field->getFontSize(), t,
+             box, node->getAnchorPoint(), true, engine::TextHAlignment::LEFT, engine::TextVAlignment::CENTER, c,
+             false);
+  } else if (auto* bm = dynamic_cast<ui::TextBMFont*>(node)) {
+    // Bitmap fonts are content we do not draw; the fallback TTF at the node's height reads the same.
+    const float fontSize = size.height > 0 ? std::max(10.0f, size.height / 1.2f) : kDefaultBitmapFontSize;
+    drawText(bm->getString(), "", fontSize, t, box, node->getAnchorPoint(), true, engine::TextHAlignment::CENTER,
+             engine::TextVAlignment::CENTER, tint, false);
+  } else if (auto* layout = dynamic_cast<ui::Layout*>(node)) {
+    if (layout->getBackGroundColorType() == ui::Layout::BackGroundColorType::SOLID) {
+      const engine::Color3B bg = layout->getBackGroundColor();
+      drawSolid(t, box, {bg.r, bg.g, bg.b, mul(layout->getBackGroundColorOpacity(), tint.a)});
+    }
+    if (!layout->getBackGroundImage().empty()) {
+      drawImage(layout->getBackGroundImage(), t, box, tint, false, false, node->getChildrenCount() == 0);
+    }
+  }
+}
+
+// ---- images ----
+
+SDL_Texture* Renderer::texture(const std::string& imageName) {
+  auto it = textures_.find(imageName);
+  if (it != textures_.end()) return it->second;
+  SDL_Texture* tex = nullptr;
+  const std::string path = engine::FileUtils::getInstance()->fullPathForFilename(imageName);
+  if (!path.empty()) {
+    if (SDL_Surface* s = IMG_Load(path.c_str())) {
+      tex = SDL_CreateTextureFromSurface(target_, s);
+      SDL_FreeSurface(s);
+      if (tex) SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    } else {
+      engine::log("desktop: can't decode %s: %s", path.c_str(), IMG_GetError());
+    }
+  }
+  textures_[imageName] = tex;
+  return tex;
+}
+
+void Renderer::drawImage(const std::string& imageName, const AffineTransform& t, Rect box, SDL_Color tint,
+                         bool flipX, bool flipY, bool labelled) {
+  if (imageName.empty()) return;
+  if (SDL_Texture* tex = texture(imageName)) {
+    drawImagePart(tex, t, box, flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f, flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f,
+                  tint);
+  } else {
+    drawPlaceholder(imageName, t, box, tint.a, 1.0f, labelled);
+  }
+}
+
+// u/v: texture coordinates of the box's top-left (u0, v0) and bottom-right (u1, v1) corners.
+void Renderer::drawImagePart(SDL_Texture* tex, const AffineTransform& t, Rect box, float u0, float v0, float u1,
+                             float v1, SDL_Color tint) {
+  const float x0 = box.getMinX(), x1 = box.getMaxX(), y0 = box.getMinY(), y1 = box.getMaxY();
+  const SDL_Vertex v[4] = {
+      {toPoint(t, x0, y1), tint, {u0, v0}},
+      {toPoint(t, x1, y1), tint, {u1, v0}},
+      {toPoint(t, x1, y0), tint, {u1, v1}},
+      {toPoint(t, x0, y0), tint, {u0, v1}},
+  };
+  static const int idx[6] = {0, 1, 2, 0, 2, 3};
+  SDL_RenderGeometry(target_, tex, v, 4, idx, 6);
+}
+
+void Renderer::drawSolid(const AffineTransform& t, Rect box, SDL_Color c) {
+  const Vec2 pts[4] = {{box.getMinX(), box.getMinY()},
+                       {box.getMaxX(), box.getMinY()},
+                       {box.getMaxX(), box.getMaxY()},
+                       {box.getMinX(), box.getMaxY()}};
+  drawPolygon(t, pts, 4, c);
+}
+
+// A fan from the first vertex: right for the convex polygons the engine's draw nodes hold.
+void Renderer::drawPolygon(const AffineTransform& t, const Vec2* pts, int n, SDL_Color c) {
+  if (n < 3) return;
+  std::vector<SDL_Vertex> v(n);
+  for (int i = 0; i < n; ++i) v[i] = {toPoint(t, pts[i].x, pts[i].y), c, {0, 0}};
+  std::vector<int> idx;
+  idx.reserve((n - 2) * 3);
+  for (int i = 1; i + 1 < n; ++i) idx.insert(idx.end(), {0, i, i + 1});
+  SDL_RenderGeometry(target_, nullptr, v.data(), n, idx.data(), static_cast<int>(idx.size()));
+}
+
+void Renderer::drawStroke(const AffineTransform& t, const Vec2& a, const Vec2& b, float width, SDL_Color c) {
+  const Vec2 d = b - a;
+  const float len = d.length();
+  if (len <= 0) return;
+  const Vec2 n{-d.y / len * width / 2, d.x / len * width / 2};
+  const Vec2 pts[4] = {a + n, b + n, b - n, a - n};
+  drawPolygon(t, pts, 4, c);
+}
+
+void Renderer::drawPlaceholder(const std::string& imageName, const AffineTransform& t, Rect box, uint8_t alpha,
+                               float shade, bool labelled) {
+  const ImageState state = imageStateOf(imageName);
+  const float w = box.size.width, h = box.size.height;
+  const float cut = std::min({6.0f, w / 4, h / 4});  // cut corners: reads as a rounded tile
+  const float x0 = box.getMinX(), x1 = box.getMaxX(), y0 = box.getMinY(), y1 = box.getMaxY();
+  const Vec2 oct[8] = {{x0 + cut, y0}, {x1 - cut, y0}, {x1, y0 + cut}, {x1, y1 - cut},
+                       {x1 - cut, y1}, {x0 + cut, y1}, {x0, y1 - cut}, {x0, y0 + cut}};
+  drawPolygon(t, oct, 8, shaded(fromRgb(placeholderFill(state), mul(alpha, 220)), shade));
+  const SDL_Color border = shaded(fromRgb(placeholderBorder(state), alpha), shade);
+  for (int k = 0; k < 8; ++k) drawStroke(t, oct[k], oct[(k + 1) % 8], 2.0f, border);
+
+  const std::string label = placeholderLabel(imageName);
+  if (!labelled || label.empty() || fallbackFont_.empty()) return;
+  const float fontSize = std::clamp(h * 0.35f, 9.0f, 20.0f);
+  const int px = std::max(1, static_cast<int>(std::lround(fontSize * pixelScale())));
+  const TextTexture* tt = textTexture(fallbackFont_, px, 0, TTF_WRAPPED_ALIGN_CENTER, label);
+  if (!tt) return;
+  float tw = tt->w / pixelScale(), th = tt->h / pixelScale();
+  const float room = std::max(1.0f, w - 6);
+  if (tw > room) th *= room / tw, tw = room;  // shrink long names to fit the tile
+  const Rect tb{box.getMidX() - tw / 2, box.getMidY() - th / 2, tw, th};
+  drawImagePart(tt->texture, t, tb, 0, 0, 1, 1, shaded({255, 255, 255, alpha}, shade));
+}
+
+// ---- text ----
+
+_TTF_Font* Renderer::font(const std::string& fontName, int pixelSize) {
+  auto pit = fontPaths_.find(fontName);
+  if (pit == fontPaths_.end()) {
+    std::string path;
+    if (!fontName.empty() && isTrueTypeName(fontName)) {
+      path = engine::FileUtils::getInstance()->fullPathForFilename(fontName);
+    }
+    if (path.empty()) path = fallbackFont_;
+    pit = fontPaths_.emplace(fontName, path).first;
+  }
+  const std::string& path = pit->second;
+  if (path.empty()) return nullptr;
+  auto key = std::make_pair(path, pixelSize);
+  auto it = fonts_.find(key);
+  if (it != fonts_.end()) return it->second;
+  TTF_Font* f = TTF_OpenFont(path.c_str(), pixelSize);
+  if (!f) engine::log("desktop: can't open font %s: %s", path.c_str(), TTF_GetError());
+  fonts_[key] = f;
+  return f;
+}
+
+const Renderer::TextTexture* Renderer::textTexture(const std::string& fontPath, int pixelSize, int wrapPx,
+                                                   int align, const std::string& text) {
+  auto key = std::make_tuple(fontPath, pixelSize, wrapPx, align, text);
+  auto it = texts_.find(key);
+  if (it != texts_.end()) {
+    it->second->lastUsed = frame_;
+    return it->second->texture ? it->second.get() : nullptr;
+  }
+  auto tt = std::make_unique<TextTexture>();
+  tt->lastUsed = frame_;
+  // fontPath is already a file here; font() maps it to itself when it is not a known name.
+  TTF_Font* f = font(fontPath, pixelSize);
+  if (f) {
+    TTF_SetFontWrappedAlign(f, align);
+    if (SDL_Surface* s = TTF_RenderUTF8_Blended_Wrapped(f, text.c_str(), SDL_Color{255, 255, 255, 255},
+                                                       static_cast<Uint32>(wrapPx))) {
+      tt->texture = SDL_CreateTextureFromSurface(target_, s);
+      tt->w = s->w;
+      tt->h = s->h;
+      SDL_FreeSurface(s);
+      if (tt->texture) SDL_SetTextureBlendMode(tt->texture, SDL_BLENDMODE_BLEND);
+    }
+  }
+  const TextTexture* out = tt->texture ? tt.get() : nullptr;
+  texts_.emplace(std::move(key), std::move(tt));
+  return out;
+}
+
+void Renderer::drawText(const std::string& text, const std::string& fontName, float fontSize,
+                        const AffineTransform& t, Rect box, Vec2 anchor, bool fit, engine::TextHAlignment h,
+                        engine::TextVAlignment v, SDL_Color color, bool wrap) {
+  if (text.empty() || color.a == 0) return;
+  const float scale = pixelScale();
+  if (scale <= 0) return;
+  const int px = std::max(1, static_cast<int>(std::lround(fontSize * scale)));
+  if (!font(fontName, px)) return;
+  const std::string& path = fontPaths_[fontName];
+  const int wrapPx = wrap && box.size.width > 0 ? static_cast<int>(std::lround(box.size.width * scale)) : 0;
+  const TextTexture* tt = textTexture(path, px, wrapPx, alignCode(h), text);
+  if (!tt) return;
+  const float tw = tt->w / scale, th = tt->h / scale;
+  float x, y;
+  if (fit) {
+    // The engine's size is an estimate: keep the anchor point where the engine put it.
+    x = anchor.x * box.size.width - anchor.x * tw;
+    y = anchor.y * box.size.height - anchor.y * th;
+  } else {
+    x = h == engine::TextHAlignment::LEFT     ? 0
+        : h == engine::TextHAlignment::CENTER ? (box.size.width - tw) / 2
+                                              : box.size.width - tw;
+    y = v == engine::TextVAlignment::TOP      ? box.size.height - th
+        : v == engine::TextVAlignment::CENTER ? (box.size.height - th) / 2
+                                              : 0;
+    x += box.getMinX();
+    y += box.getMinY();
+  }
+  drawImagePart(tt->texture, t, {x, y, tw, th}, 0, 0, 1, 1, color);
+}
+
+// ---- widgets with parts ----
+
+void Renderer::drawSlider(Node* node, const AffineTransform& t, SDL_Color tint) {
+  auto* s = static_cast<engine::ui::Slider*>(node);
+  if (!s->isEnabled()) tint = shaded(tint, 0.5f);
+  const Size size = node->getContentSize();
+  const Rect box{0, 0, size.width, size.height};
+  const float f = s->getMaxPercent() > 0 ? std::clamp(float(s->getPercent()) / s->getMaxPercent(), 0.0f, 1.0f) : 0;
+
+  if (SDL_Texture* bar = s->getBarTextureName().empty() ? nullptr : texture(s->getBarTextureName())) {
+    drawImagePart(bar, t, box, 0, 0, 1, 1, tint);
+  } else {
+    drawSolid(t, box, modulate({70, 72, 80, 255}, tint));
+  }
+  if (f > 0) {
+    if (SDL_Texture* fill = s->getProgressBarTextureName().empty() ? nullptr : texture(s->getProgressBarTextureName())) {
+      drawImagePart(fill, t, {0, 0, f * size.width, size.height}, 0, 0, f, 1, tint);
+    } else {
+      drawSolid(t, {0, 0, f * size.width, size.height}, modulate({64, 150, 220, 255}, tint));
+    }
+  }
+  const Vec2 c = s->getBallPosition();
+  if (SDL_Texture* ball = s->getBallTextureName().empty() ? nullptr : texture(s->getBallTextureName())) {
+    int w = 0, h = 0;
+    SDL_QueryTexture(ball, nullptr, nullptr, &w, &h);
+    drawImagePart(ball, t, {c.x - w / 2.0f, c.y - h / 2.0f, float(w), float(h)}, 0, 0, 1, 1, tint);
+  } else {
+    const float r = std::clamp(size.height * 0.8f, 10.0f, 30.0f);
+    std::vector<Vec2> pts;
+    for (int k = 0; k < 16; ++k) {
+      const float a = k * float(M_PI) / 8;
+      pts.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    drawPolygon(t, pts.data(), 16, modulate({235, 235, 240, 255}, tint));
+  }
+}
+
+void Renderer::drawLoadingBar(Node* node, const AffineTransform& t, SDL_Color tint) {
+  auto* bar = static_cast<engine::ui::LoadingBar*>(node);
+  const Size size = node->getContentSize();
+  const float f = std::clamp(bar->getPercent() / 100.0f, 0.0f, 1.0f);
+  const bool fromRight = bar->getDirection() == engine::ui::LoadingBar::Direction::RIGHT;
+  const Rect part{fromRight ? size.width * (1 - f) : 0, 0, size.width * f, size.height};
+  if (SDL_Texture* tex = bar->getTextureName().empty() ? nullptr : texture(bar->getTextureName())) {
+    if (f > 0) drawImagePart(tex, t, part, fromRight ? 1 - f : 0, 0, fromRight ? 1 : f, 1, tint);
+    return;
+  }
+  drawSolid(t, {0, 0, size.width, size.height}, modulate({60, 62, 70, 200}, tint));
+  if (f > 0) drawSolid(t, part, modulate(fromRgb(placeholderFill(ImageState::On), 255), tint));
+}
+
+void Renderer::drawProgressTimer(Node* node, const AffineTransform& t, SDL_Color tint) {
+  auto* pt = static_cast<engine::ProgressTimer*>(node);
+  engine::Sprite* sprite = pt->getSprite();
+  Rect box = boxOf(node, 0);
+  if (box.size.width <= 0 && sprite) box = boxOf(sprite, 0);
+  if (box.size.width <= 0) box = boxOf(node, kFallbackGaugeSide);
+  const float w = box.size.width, h = box.size.height;
+  const float p = std::clamp(pt->getPercentage() / 100.0f, 0.0f, 1.0f);
+  if (sprite) tint = modulate(tint, tintOf(sprite));
+  SDL_Texture* tex = sprite && !sprite->getTextureName().empty() ? texture(sprite->getTextureName()) : nullptr;
+  const Vec2 mid = pt->getMidpoint();
+
+  if (pt->getType() == engine::ProgressTimer::Type::BAR) {
+    const Vec2 rate = pt->getBarChangeRate();
+    const float ax = (1 - rate.x) + rate.x * p, ay = (1 - rate.y) + rate.y * p;  // visible fractions
+    const float u0 = mid.x * (1 - ax), s0 = mid.y * (1 - ay);
+    const Rect part{box.getMinX() + u0 * w, box.getMinY() + s0 * h, ax * w, ay * h};
+    if (p <= 0 && (rate.x > 0 || rate.y > 0)) return;
+    if (tex) {
+      drawImagePart(tex, t, part, u0, 1 - (s0 + ay), u0 + ax, 1 - s0, tint);
+    } else {
+      drawSolid(t, part, modulate(fromRgb(placeholderFill(ImageState::Neutral), 230), tint));
+    }
+    return;
+  }
+
+  const float sign = pt->isReverseDirection() ? -1.0f : 1.0f;
+  const float end = p * 2 * float(M_PI);
+  const Vec2 c{box.getMinX() + mid.x * w, box.getMinY() + mid.y * h};
+  auto dirOf = [sign](float a) { return Vec2{sign * std::sin(a), std::cos(a)}; };
+
+  if (!tex) {
+    // A gauge without its art: a ring track and the filled part of the ring.
+    const float ro = std::min(w, h) / 2, ri = ro * 0.78f;
+    auto ring = [&](float to, SDL_Color col) {
+      const int steps = std::max(2, static_cast<int>(to / (2 * float(M_PI)) * 90));
+      for (int k = 0; k < steps; ++k) {
+        const Vec2 d0 = dirOf(to * k / steps), d1 = dirOf(to * (k + 1) / steps);
+        const Vec2 q[4] = {c + d0 * ri, c + d0 * ro, c + d1 * ro, c + d1 * ri};
+        drawPolygon(t, q, 4, col);
+      }
+    };
+    ring(2 * float(M_PI), modulate({60, 62, 70, 120}, tint));
+    if (p > 0) ring(end, modulate(fromRgb(placeholderFill(ImageState::On), 255), tint));
+    return;
+  }
+  if (p <= 0) return;
+
+  // The pie's outline on the sprite's rectangle: the start, every corner passed, the end.
+  const float x0 = box.getMinX(), x1 = box.getMaxX(), y0 = box.getMinY(), y1 = box.getMaxY();
+  auto onEdge = [&](float a) {
+    const Vec2 d = dirOf(a);
+    float k = 1e9f;
+    if (d.x > 1e-6f) k = std::min(k, (x1 - c.x) / d.x);
+    if (d.x < -1e-6f) k = std::min(k, (x0 - c.x) / d.x);
+    if (d.y > 1e-6f) k = std::min(k, (y1 - c.y) / d.y);
+    if (d.y < -1e-6f) k = std::min(k, (y0 - c.y) / d.y);
+    return c + d * k;
+  };
+  std::vector<float> angles{0};
+  for (const Vec2& corner : {Vec2{x1, y1}, Vec2{x1, y0}, Vec2{x0, y0}, Vec2{x0, y1}}) {
+    float a = std::atan2(sign * (corner.x - c.x), corner.y - c.y);
+    if (a < 0) a += 2 * float(M_PI);
+    if (a > 0 && a < end) angles.push_back(a);
+  }
+  angles.push_back(end);
+  std::sort(angles.begin(), angles.end());
+
+  std::vector<SDL_Vertex> v;
+  auto vertex = [&](const Vec2& q) {
+    // SDL refuses the whole call for a coordinate a rounding error outside 0..1.
+    const float u = std::clamp((q.x - x0) / w, 0.0f, 1.0f), vv = std::clamp(1 - (q.y - y0) / h, 0.0f, 1.0f);
+    v.push_back({toPoint(t, q.x, q.y), tint, {u, vv}});
+  };
+  vertex(c);
+  for (float a : angles) vertex(onEdge(a));
+  std::vector<int> idx;
+  for (int i = 1; i + 1 < static_cast<int>(v.size()); ++i) idx.insert(idx.end(), {0, i, i + 1});
+  SDL_RenderGeometry(target_, tex, v.data(), static_cast<int>(v.size()), idx.data(), static_cast<int>(idx.size()));
+}
+
+}  // namespace desktop

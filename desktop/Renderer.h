@@ -1,0 +1,107 @@
+// Renderer: draws the engine's node tree into an SDL_Renderer (a window's, or a software renderer
+// on a surface for headless frames). The design surface 640 x 1136 is stretched to the output.
+//
+// What it draws, reading every visual property through the nodes' getters:
+//   Sprite, ImageView (images from the search paths), Label and the text widgets (SDL2_ttf),
+//   Button (state image and title), Slider (track, fill, knob; grey when disabled), Layout,
+//   ListView and PageView (background, clipping to their bounds), LoadingBar, ProgressTimer
+//   (radial and bar), DrawNode (filled polygons with borders). Position, anchor, scale, rotation,
+//   flips, opacity (cascaded), colour tint, visibility and z-order apply to all of them.
+//   Children with a negative z are drawn before their parent, the others after it.
+//
+// Contract:
+//  1. The renderer never changes a node: hit areas stay what the engine computed.
+//  2. An image name that does not resolve is drawn as a placeholder (Placeholder.h) of the node's
+//     size; an empty image name draws nothing.
+//  3. A font that does not resolve is replaced by systemFallbackFont().
+//  4. Textures are cached per renderer by name; text by font, size, wrap width and string. The
+//     SDL_Renderer is not owned and must outlive this object. Frame thread only.
+#pragma once
+
+#include <SDL.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "engine/Types.h"
+
+struct _TTF_Font;
+
+namespace engine {
+class Node;
+}
+
+namespace desktop {
+
+class Renderer {
+ public:
+  explicit Renderer(SDL_Renderer* target);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Clears the output and draws the tree under `root` (nothing but the clear for nullptr).
+  void render(engine::Node* root);
+  // Draws the running scene of the director.
+  void renderRunningScene();
+
+  void setClearColor(SDL_Color c) { clear_ = c; }
+  // Font used for texts whose font does not resolve; defaults to systemFallbackFont().
+  void setFallbackFont(const std::string& path) { fallbackFont_ = path; }
+  // Design point -> output pixel (for tests and the driver).
+  engine::Vec2 designToOutput(const engine::Vec2& p) const;
+  // Drops every cached texture and font.
+  void clearCaches();
+
+ private:
+  struct TextTexture;
+
+  void drawNode(engine::Node* node, const engine::AffineTransform& parentToDesign, const SDL_Rect* clip);
+  void drawSelf(engine::Node* node, const engine::AffineTransform& toDesign);
+
+  // Images.
+  SDL_Texture* texture(const std::string& imageName);
+  void drawImage(const std::string& imageName, const engine::AffineTransform& t, engine::Rect box,
+                 SDL_Color tint, bool flipX = false, bool flipY = false, bool labelled = true);
+  void drawImagePart(SDL_Texture* tex, const engine::AffineTransform& t, engine::Rect box, float u0,
+                     float v0, float u1, float v1, SDL_Color tint);
+  // `labelled`: write the image name on it; off when a title or child texts say what it is.
+  void drawPlaceholder(const std::string& imageName, const engine::AffineTransform& t, engine::Rect box,
+                       uint8_t alpha, float shade, bool labelled = true);
+  void drawSolid(const engine::AffineTransform& t, engine::Rect box, SDL_Color c);
+  void drawPolygon(const engine::AffineTransform& t, const engine::Vec2* pts, int n, SDL_Color c);
+  void drawStroke(const engine::AffineTransform& t, const engine::Vec2& a, const engine::Vec2& b,
+                  float width, SDL_Color c);
+
+  // Text. `box` is in node space; `fit` means the box is an estimate and the real text is placed
+  // around the same anchor point instead.
+  void drawText(const std::string& text, const std::string& fontName, float fontSize,
+                const engine::AffineTransform& t, engine::Rect box, engine::Vec2 anchor, bool fit,
+                engine::TextHAlignment h, engine::TextVAlignment v, SDL_Color color, bool wrap);
+  _TTF_Font* font(const std::string& fontName, int pixelSize);
+  const TextTexture* textTexture(const std::string& fontPath, int pixelSize, int wrapPx, int align,
+                                 const std::string& text);
+
+  // Widget kinds with more than one part.
+  void drawSlider(engine::Node* node, const engine::AffineTransform& t, SDL_Color tint);
+  void drawProgressTimer(engine::Node* node, const engine::AffineTransform& t, SDL_Color tint);
+  void drawLoadingBar(engine::Node* node, const engine::AffineTransform& t, SDL_Color tint);
+
+  engine::AffineTransform designToOutputTransform() const;
+  float pixelScale() const;  // output pixels per design unit, vertically
+
+  SDL_Renderer* target_;
+  SDL_Color clear_{24, 26, 30, 255};
+  std::string fallbackFont_;
+  int outW_ = 0, outH_ = 0;
+  uint64_t frame_ = 0;
+
+  std::map<std::string, SDL_Texture*> textures_;  // nullptr: the name does not resolve
+  std::map<std::string, std::string> fontPaths_;  // font name -> file ("" = none)
+  std::map<std::pair<std::string, int>, _TTF_Font*> fonts_;
+  std::map<std::tuple<std::string, int, int, int, std::string>, std::unique_ptr<TextTexture>> texts_;
+};
+
+}  // namespace desktop

@@ -1,0 +1,17 @@
+// SystemFont: the TrueType font used when a font the scenes name ("msyh.ttf", "simhei.ttf") is not
+// in the content. It must cover Chinese, so both scene languages read.
+#pragma once
+
+#include <string>
+
+namespace desktop {
+
+// First hit of: the environment variable RIDEDECK_FONT; fontconfig's choice for Chinese
+// (fc-match); the files of Debian's CJK font packages (fonts-wqy-microhei and others); DejaVu as a
+// last resort without Chinese. "" when none exists. The result is computed once per process.
+const std::string& systemFallbackFont();
+
+// The same search, uncached: an explicit override first, fontconfig only when asked.
+std::string findFallbackFont(const char* envOverride, bool askFontconfig);
+
+}  // namespace desktop

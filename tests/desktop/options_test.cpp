@@ -1,0 +1,94 @@
+// The command line of ridedeck.
+#include <gtest/gtest.h>
+
+#include "desktop/Options.h"
+
+namespace {
+
+using desktop::parseOptions;
+
+TEST(Options, EveryOptionLandsInItsField) {
+  auto r = parseOptions({"--vehicle", "Vorda-A1", "--vehicle", "H2Vorda-01", "--lang", "zh", "--data-dir", "/tmp/d",
+                         "--update-server", "http://127.0.0.1:8080", "--headless", "--run-for", "2.5", "--script",
+                         "tour.rds", "--screens", "out", "--radio-thread", "--size", "640x1136"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  const desktop::Options& o = r.options;
+  ASSERT_EQ(o.vehicles.size(), 2u);
+  EXPECT_EQ(o.vehicles[0].name, "Vorda-A1");
+  EXPECT_EQ(o.vehicles[1].name, "H2Vorda-01");
+  EXPECT_EQ(o.lang, "zh");
+  EXPECT_EQ(o.dataDir, "/tmp/d");
+  EXPECT_EQ(o.updateServer, "http://127.0.0.1:8080");
+  EXPECT_TRUE(o.headless);
+  EXPECT_DOUBLE_EQ(o.runFor, 2.5);
+  EXPECT_EQ(o.script, "tour.rds");
+  EXPECT_EQ(o.screensDir, "out");
+  EXPECT_TRUE(o.radioThread);
+  EXPECT_EQ(o.width, 640);
+  EXPECT_EQ(o.height, 1136);
+}
+
+TEST(Options, RegisterValuesFollowTheVehicleName) {
+  auto r = parseOptions({"--vehicle", "Vorda-A1", "34=80", "0x26=0x1F4", "ble:12=-3", "38=0xFFFF", "--headless"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.options.vehicles.size(), 1u);
+  const auto& regs = r.options.vehicles[0].registers;
+  ASSERT_EQ(regs.size(), 4u);
+  EXPECT_EQ(regs[0].board, "main");
+  EXPECT_EQ(regs[0].address, 34);
+  EXPECT_EQ(regs[0].value, 80);
+  EXPECT_EQ(regs[1].address, 38);
+  EXPECT_EQ(regs[1].value, 500);
+  EXPECT_EQ(regs[2].board, "ble");
+  EXPECT_EQ(regs[2].value, -3);
+  EXPECT_EQ(regs[3].value, -1) << "16-bit values are stored signed";
+  EXPECT_TRUE(r.options.headless) << "an option after the registers still counts";
+}
+
+TEST(Options, DefaultsAreAWindowAtTheDesktopSize) {
+  auto r = parseOptions({});
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.options.headless);
+  EXPECT_LT(r.options.runFor, 0);
+  EXPECT_EQ(r.options.width, 540);
+  EXPECT_EQ(r.options.height, 960);
+  EXPECT_TRUE(r.options.vehicles.empty());
+}
+
+TEST(Options, BadInputIsRefusedWithAReason) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {{"--lang", "fr"}, "--lang"},
+      {{"--lang"}, "--lang"},
+      {{"--vehicle"}, "--vehicle"},
+      {{"--vehicle", "--headless"}, "--vehicle"},
+      {{"--vehicle", "V", "512=1"}, "address"},
+      {{"--vehicle", "V", "34=70000"}, "value"},
+      {{"--vehicle", "V", "radio:3=1"}, "board"},
+      {{"--headless", "--run-for", "-1"}, "--run-for"},
+      {{"--headless", "--run-for", "soon"}, "--run-for"},
+      {{"--run-for", "3"}, "--headless"},
+      {{"--size", "540by960"}, "--size"},
+      {{"--frobnicate"}, "--frobnicate"},
+  };
+  for (const Case& c : cases) {
+    auto r = parseOptions(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_FALSE(r.ok()) << joined;
+    EXPECT_NE(r.error.find(c.mentions), std::string::npos) << joined << "-> " << r.error;
+  }
+}
+
+TEST(Options, HelpDocumentsEveryOption) {
+  const std::string help = desktop::usageText("ridedeck");
+  for (const char* opt : {"--vehicle", "--lang", "--data-dir", "--update-server", "--headless", "--run-for",
+                          "--script", "--screens", "--radio-thread", "--size", "--help"}) {
+    EXPECT_NE(help.find(opt), std::string::npos) << opt;
+  }
+  EXPECT_TRUE(parseOptions({"--help"}).options.help);
+}
+
+}  // namespace

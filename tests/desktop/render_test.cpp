@@ -1,0 +1,327 @@
+// The renderer on small node trees, checked pixel by pixel in a headless frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "RenderFixture.h"
+#include "desktop/Placeholder.h"
+#include "desktop/SystemFont.h"
+#include "engine/Label.h"
+#include "engine/ProgressTimer.h"
+#include "engine/Sprite.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/ImageView.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/ListView.h"
+#include "engine/ui/Slider.h"
+#include "engine/ui/Text.h"
+
+namespace {
+
+using desktoptest::near;
+using desktoptest::RenderFixture;
+using desktoptest::square;
+using desktoptest::str;
+using engine::Color4F;
+
+const Color4F kRed{1, 0, 0, 1};
+const Color4F kGreen{0, 1, 0, 1};
+const Color4F kBlue{0, 0, 1, 1};
+const Color4F kWhite{1, 1, 1, 1};
+
+class RendererTest : public RenderFixture {};
+
+TEST_F(RendererTest, RedPolygonIsRedInsideAndBackgroundOutside) {
+  auto* d = engine::DrawNode::create();
+  const engine::Vec2 tri[3] = {{100, 100}, {300, 100}, {100, 300}};
+  d->drawPolygon(tri, 3, kRed, 0, kRed);
+  root_->addChild(d);
+  draw();
+  EXPECT_TRUE(near(at(150, 150), 255, 0, 0)) << str(at(150, 150));
+  // Beyond the hypotenuse, and below the triangle: nothing drawn.
+  EXPECT_TRUE(near(at(280, 280), 0, 0, 0)) << str(at(280, 280));
+  EXPECT_TRUE(near(at(150, 90), 0, 0, 0)) << str(at(150, 90));
+}
+
+TEST_F(RendererTest, PolygonBorderIsDrawnAroundTheFill) {
+  auto* d = engine::DrawNode::create();
+  const engine::Vec2 box[4] = {{100, 100}, {300, 100}, {300, 300}, {100, 300}};
+  d->drawPolygon(box, 4, kRed, 8, kBlue);
+  root_->addChild(d);
+  draw();
+  EXPECT_TRUE(near(at(200, 200), 255, 0, 0)) << str(at(200, 200));
+  EXPECT_TRUE(near(at(200, 101), 0, 0, 255)) << str(at(200, 101));
+  EXPECT_TRUE(near(at(101, 200), 0, 0, 255)) << str(at(101, 200));
+}
+
+TEST_F(RendererTest, HiddenNodesAndTheirChildrenAreNotDrawn) {
+  auto* hidden = square(100, 100, 100, kRed);
+  hidden->setVisible(false);
+  hidden->addChild(square(100, 0, 50, kGreen));  // at (200, 100) in the root
+  root_->addChild(hidden);
+  root_->addChild(square(400, 100, 50, kBlue));
+  draw();
+  EXPECT_TRUE(near(at(150, 150), 0, 0, 0)) << str(at(150, 150));
+  EXPECT_TRUE(near(at(220, 120), 0, 0, 0)) << str(at(220, 120));
+  EXPECT_TRUE(near(at(420, 120), 0, 0, 255)) << str(at(420, 120));
+}
+
+TEST_F(RendererTest, HigherZIsOnTopWhateverTheOrderOfAdding) {
+  root_->addChild(square(100, 100, 100, kRed), 5);
+  root_->addChild(square(150, 150, 100, kGreen), 1);  // added later, but behind
+  draw();
+  EXPECT_TRUE(near(at(175, 175), 255, 0, 0)) << str(at(175, 175));
+  EXPECT_TRUE(near(at(225, 225), 0, 255, 0)) << str(at(225, 225));
+}
+
+TEST_F(RendererTest, ChildWithNegativeZIsBehindItsParent) {
+  auto* parent = square(100, 100, 100, kRed);
+  parent->addChild(square(50, 50, 100, kGreen), -1);
+  parent->addChild(square(-50, -50, 100, kBlue), 1);
+  root_->addChild(parent);
+  draw();
+  EXPECT_TRUE(near(at(175, 175), 255, 0, 0)) << "parent over the z<0 child: " << str(at(175, 175));
+  EXPECT_TRUE(near(at(225, 225), 0, 255, 0)) << str(at(225, 225));
+  EXPECT_TRUE(near(at(125, 125), 0, 0, 255)) << "z>0 child over the parent: " << str(at(125, 125));
+}
+
+TEST_F(RendererTest, OpacityBlendsAndCascadesToChildren) {
+  auto* half = square(100, 100, 100, kWhite);
+  half->setOpacity(128);
+  half->addChild(square(200, 0, 100, kWhite));  // at (300, 100), inherits the half opacity
+  root_->addChild(half);
+  draw();
+  EXPECT_TRUE(near(at(150, 150), 128, 128, 128, 12)) << str(at(150, 150));
+  EXPECT_TRUE(near(at(350, 150), 128, 128, 128, 12)) << str(at(350, 150));
+}
+
+TEST_F(RendererTest, SpriteShowsItsImageWithPositionAnchorAndScale) {
+  writePng("two.png", 40, 20, {255, 0, 0, 255}, {0, 0, 255, 255});
+  auto* s = engine::Sprite::create("two.png");
+  ASSERT_TRUE(s->hasImageSize());
+  s->setAnchorPoint({0.5f, 0.5f});
+  s->setPosition(320, 568);
+  s->setScale(2);  // 80 x 40 around the centre
+  root_->addChild(s);
+  draw();
+  EXPECT_TRUE(near(at(290, 568), 255, 0, 0)) << str(at(290, 568));
+  EXPECT_TRUE(near(at(350, 568), 0, 0, 255)) << str(at(350, 568));
+  EXPECT_TRUE(near(at(320, 595), 0, 0, 0)) << "above the scaled image: " << str(at(320, 595));
+  EXPECT_TRUE(near(at(365, 568), 0, 0, 0)) << "right of it: " << str(at(365, 568));
+}
+
+TEST_F(RendererTest, RotationIsClockwiseAndFlipMirrors) {
+  writePng("two.png", 40, 20, {255, 0, 0, 255}, {0, 0, 255, 255});
+  auto* turned = engine::Sprite::create("two.png");
+  turned->setAnchorPoint({0.5f, 0.5f});
+  turned->setPosition(200, 500);
+  turned->setRotation(90);  // the left (red) half goes to the top
+  auto* flipped = engine::Sprite::create("two.png");
+  flipped->setAnchorPoint({0.5f, 0.5f});
+  flipped->setPosition(400, 500);
+  flipped->setFlippedX(true);
+  root_->addChild(turned);
+  root_->addChild(flipped);
+  draw();
+  EXPECT_TRUE(near(at(200, 512), 255, 0, 0)) << str(at(200, 512));
+  EXPECT_TRUE(near(at(200, 488), 0, 0, 255)) << str(at(200, 488));
+  EXPECT_TRUE(near(at(390, 500), 0, 0, 255)) << str(at(390, 500));
+  EXPECT_TRUE(near(at(410, 500), 255, 0, 0)) << str(at(410, 500));
+}
+
+TEST_F(RendererTest, ColourTintMultipliesTheImage) {
+  writePng("white.png", 40, 40, {255, 255, 255, 255}, {255, 255, 255, 255});
+  auto* s = engine::Sprite::create("white.png");
+  s->setPosition(200, 200);
+  s->setColor({77, 77, 77});  // the inactive-row tint
+  root_->addChild(s);
+  draw();
+  EXPECT_TRUE(near(at(200, 200), 77, 77, 77, 4)) << str(at(200, 200));
+}
+
+// Placeholders: the state in the name decides the colour.
+TEST(PlaceholderState, FollowsTheNameOfTheImage) {
+  struct Case {
+    const char* name;
+    desktop::ImageState state;
+  } cases[] = {
+      {"trigger/setButtonON.png", desktop::ImageState::On},
+      {"trigger/setButtonOFF.png", desktop::ImageState::Off},
+      {"light_ON.png", desktop::ImageState::On},
+      {"light_OFF.png", desktop::ImageState::Off},
+      {"SwitchOn.png", desktop::ImageState::On},
+      {"SwitchOff.png", desktop::ImageState::Off},
+      {"ON_dir/Button.png", desktop::ImageState::Neutral},  // only the file name counts
+      {"trigger/BatteryWidget.png", desktop::ImageState::Neutral},
+      {"startLogo.png", desktop::ImageState::Neutral},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktop::imageStateOf(c.name), c.state) << c.name;
+  EXPECT_EQ(desktop::placeholderLabel("trigger/setButtonON.png"), "setButtonON");
+}
+
+TEST_F(RendererTest, MissingImagesAreStateColouredTiles) {
+  const char* names[] = {"light_ON.png", "light_OFF.png", "SJ/SJ_UI3.png"};
+  float x = 60;
+  for (const char* n : names) {
+    auto* iv = engine::ui::ImageView::create(n);
+    iv->ignoreContentAdaptWithSize(false);
+    iv->setContentSize({120, 80});
+    iv->setAnchorPoint({0, 0});
+    iv->setPosition(x, 600);
+    root_->addChild(iv);
+    x += 180;
+  }
+  draw();
+  // A corner of each tile, clear of the label text.
+  const SDL_Color on = at(70, 612), off = at(250, 612), neutral = at(430, 612);
+  const desktop::Rgb wantOn = desktop::placeholderFill(desktop::ImageState::On);
+  const desktop::Rgb wantOff = desktop::placeholderFill(desktop::ImageState::Off);
+  EXPECT_TRUE(near(on, wantOn.r, wantOn.g, wantOn.b, 30)) << str(on);
+  EXPECT_TRUE(near(off, wantOff.r, wantOff.g, wantOff.b, 30)) << str(off);
+  EXPECT_FALSE(near(on, off.r, off.g, off.b, 30)) << "on and off tiles look alike";
+  EXPECT_FALSE(near(neutral, on.r, on.g, on.b, 30));
+  EXPECT_TRUE(near(at(120, 560), 0, 0, 0)) << "the tile is only the node's size";
+}
+
+TEST_F(RendererTest, MissingSpriteWithoutSizeStillShowsATile) {
+  auto* s = engine::Sprite::create("startLogo_missing.png");
+  s->setAnchorPoint({0.5f, 0.5f});
+  s->setPosition(320, 568);
+  root_->addChild(s);
+  draw();
+  EXPECT_FALSE(near(at(300, 550), 0, 0, 0)) << str(at(300, 550));
+}
+
+TEST_F(RendererTest, ButtonShowsTheImageOfItsState) {
+  writePng("normal.png", 60, 60, {0, 0, 255, 255}, {0, 0, 255, 255});
+  writePng("off.png", 60, 60, {90, 90, 90, 255}, {90, 90, 90, 255});
+  auto* b = engine::ui::Button::create("normal.png", "", "off.png");
+  b->setPosition(200, 200);
+  root_->addChild(b);
+  draw();
+  EXPECT_TRUE(near(at(200, 200), 0, 0, 255)) << str(at(200, 200));
+  b->setEnabled(false);
+  draw();
+  EXPECT_TRUE(near(at(200, 200), 90, 90, 90)) << str(at(200, 200));
+}
+
+TEST_F(RendererTest, SliderFillsToItsPercentAndGreysWhenDisabled) {
+  auto* s = engine::ui::Slider::create();
+  s->ignoreContentAdaptWithSize(false);
+  s->setContentSize({400, 20});
+  s->setAnchorPoint({0, 0});
+  s->setPosition(100, 300);
+  s->setMaxPercent(100);
+  s->setPercent(25);
+  root_->addChild(s);
+  draw();
+  const SDL_Color fill = at(150, 310), track = at(400, 310);
+  EXPECT_FALSE(near(fill, track.r, track.g, track.b, 20)) << str(fill) << " vs " << str(track);
+  EXPECT_TRUE(near(at(330, 310), track.r, track.g, track.b, 4)) << "past 25 % is track";
+  s->setEnabled(false);
+  draw();
+  const SDL_Color greyFill = at(150, 310);
+  EXPECT_LT(greyFill.r + greyFill.g + greyFill.b, fill.r + fill.g + fill.b);
+}
+
+TEST_F(RendererTest, ClippingLayoutCutsItsChildren) {
+  auto* clip = engine::ui::Layout::create();
+  clip->setContentSize({100, 100});
+  clip->setPosition(200, 200);
+  clip->setClippingEnabled(true);
+  clip->addChild(square(-100, -100, 300, kRed));
+  root_->addChild(clip);
+  draw();
+  EXPECT_TRUE(near(at(250, 250), 255, 0, 0)) << str(at(250, 250));
+  EXPECT_TRUE(near(at(150, 250), 0, 0, 0)) << str(at(150, 250));
+  EXPECT_TRUE(near(at(250, 320), 0, 0, 0)) << str(at(250, 320));
+}
+
+TEST_F(RendererTest, ListViewClipsAndScrollsItsItems) {
+  auto* list = engine::ui::ListView::create();
+  list->setContentSize({200, 200});
+  list->setPosition(100, 400);
+  for (int i = 0; i < 5; ++i) {
+    auto* row = engine::ui::Layout::create();
+    row->setContentSize({200, 100});
+    row->setBackGroundColor(i % 2 ? engine::Color3B{0, 255, 0} : engine::Color3B{255, 0, 0});
+    list->pushBackCustomItem(row);
+  }
+  root_->addChild(list);
+  draw();
+  EXPECT_TRUE(near(at(200, 590), 255, 0, 0)) << "first row at the top: " << str(at(200, 590));
+  EXPECT_TRUE(near(at(200, 410), 0, 255, 0)) << str(at(200, 410));
+  EXPECT_TRUE(near(at(200, 390), 0, 0, 0)) << "rows below the list are clipped: " << str(at(200, 390));
+  list->setScrollOffset(100);
+  draw();
+  EXPECT_TRUE(near(at(200, 590), 0, 255, 0)) << "scrolled by one row: " << str(at(200, 590));
+}
+
+TEST_F(RendererTest, RadialProgressFillsClockwiseFromTwelve) {
+  writePng("dial.png", 200, 200, {255, 255, 255, 255}, {255, 255, 255, 255});
+  auto* timer = engine::ProgressTimer::create(engine::Sprite::create("dial.png"));
+  timer->setType(engine::ProgressTimer::Type::RADIAL);
+  timer->setAnchorPoint({0.5f, 0.5f});
+  timer->setPosition(320, 568);
+  timer->setPercentage(25);
+  root_->addChild(timer);
+  draw();
+  EXPECT_TRUE(near(at(370, 618), 255, 255, 255)) << "top right quarter: " << str(at(370, 618));
+  EXPECT_TRUE(near(at(270, 618), 0, 0, 0)) << "top left: " << str(at(270, 618));
+  EXPECT_TRUE(near(at(370, 518), 0, 0, 0)) << "bottom right: " << str(at(370, 518));
+  timer->setPercentage(75);
+  draw();
+  EXPECT_TRUE(near(at(270, 518), 255, 255, 255)) << "bottom left at 75 %: " << str(at(270, 518));
+  EXPECT_TRUE(near(at(270, 618), 0, 0, 0)) << "top left still empty: " << str(at(270, 618));
+  timer->setRotation(90);  // the start moves to three o'clock
+  draw();
+  EXPECT_TRUE(near(at(270, 618), 255, 255, 255)) << str(at(270, 618));
+  EXPECT_TRUE(near(at(370, 618), 0, 0, 0)) << str(at(370, 618));
+}
+
+TEST_F(RendererTest, LabelDrawsItsTextAroundItsAnchor) {
+  if (desktop::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
+  auto* label = engine::Label::createWithTTF("MMMM", "missing_font.ttf", 40);
+  label->setAnchorPoint({0.5f, 0.5f});
+  label->setPosition(320, 568);
+  root_->addChild(label);
+  draw();
+  int lit = 0, litFar = 0;
+  for (int x = 240; x < 400; ++x) {
+    for (int y = 540; y < 600; ++y) lit += at(x, y).r > 128;
+  }
+  for (int x = 0; x < 200; ++x) litFar += at(x, 568).r > 128;
+  EXPECT_GT(lit, 200) << "text pixels near the anchor";
+  EXPECT_EQ(litFar, 0);
+}
+
+TEST_F(RendererTest, HeadlessFrameSavesAsPng) {
+  root_->addChild(square(0, 0, 640, kGreen));
+  draw();
+  const std::string path = (dir_ / "shots" / "frame.png").string();
+  ASSERT_TRUE(frame_.savePng(path));
+  SDL_Surface* back = IMG_Load(path.c_str());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->w, 640);
+  EXPECT_EQ(back->h, 1136);
+  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(back, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_Color c;
+  const uint32_t v = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(rgba->pixels) + 1000 * rgba->pitch)[10];
+  SDL_GetRGBA(v, rgba->format, &c.r, &c.g, &c.b, &c.a);
+  EXPECT_TRUE(near(c, 0, 255, 0)) << str(c);
+  SDL_FreeSurface(rgba);
+  SDL_FreeSurface(back);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "headless frames need no video subsystem";
+}
+
+TEST_F(RendererTest, OutputSmallerThanTheDesignIsStretched) {
+  desktop::Offscreen small(320, 568);
+  desktop::Renderer r(small.renderer());
+  r.setClearColor(desktoptest::kClear);
+  root_->addChild(square(320, 0, 320, kRed));  // the bottom right quarter of the width
+  r.render(root_);
+  EXPECT_TRUE(near(small.pixel(240, 560), 255, 0, 0)) << str(small.pixel(240, 560));
+  EXPECT_TRUE(near(small.pixel(80, 560), 0, 0, 0)) << str(small.pixel(80, 560));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The real window (run under xvfb-run by ctest): a tap made of SDL mouse events reaches a button,
+// whose click turns the page, and the window shows the new page.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "desktop/Input.h"
+#include "desktop/Renderer.h"
+#include "desktop/Window.h"
+#include "engine/Director.h"
+#include "engine/Scene.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/PageView.h"
+
+namespace {
+
+bool xvfbRunInstalled() {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path ? path : "");
+  for (std::string dir; std::getline(ss, dir, ':');) {
+    if (std::filesystem::exists(std::filesystem::path(dir) / "xvfb-run")) return true;
+  }
+  return false;
+}
+
+SDL_Event mouseButton(Uint32 type, SDL_Window* w, const engine::Vec2& windowPoint) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.windowID = SDL_GetWindowID(w);
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = static_cast<int>(windowPoint.x);
+  e.button.y = static_cast<int>(windowPoint.y);
+  return e;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!window_.open(540, 960)) {
+      if (!xvfbRunInstalled()) GTEST_SKIP() << "no display and no xvfb-run";
+      FAIL() << "the window did not open although xvfb-run is installed";
+    }
+    engine::Director::getInstance()->resetForTests();
+  }
+  void TearDown() override { engine::Director::getInstance()->resetForTests(); }
+
+  void frame(desktop::Renderer& r) {
+    engine::Director::getInstance()->mainLoop(1.0f / 60);
+    r.renderRunningScene();
+  }
+
+  desktop::Window window_;
+};
+
+TEST_F(WindowTest, TitleAndSizeAreTheDesktopConstants) {
+  EXPECT_STREQ(SDL_GetWindowTitle(window_.window()), "PC_APP");
+  int w = 0, h = 0;
+  window_.size(&w, &h);
+  EXPECT_EQ(w, 540);
+  EXPECT_EQ(h, 960);
+}
+
+TEST_F(WindowTest, MouseTapOnAButtonTurnsThePage) {
+  namespace ui = engine::ui;
+  auto* scene = engine::Scene::create();
+  auto* pages = ui::PageView::create();
+  pages->setContentSize({640, 1136});
+  pages->setName("rootPageView");
+  auto* first = ui::Layout::create();
+  first->setContentSize({640, 1136});
+  first->setBackGroundColor({0, 0, 255});
+  auto* second = ui::Layout::create();
+  second->setContentSize({640, 1136});
+  second->setBackGroundColor({255, 0, 0});
+  pages->addPage(first);
+  pages->addPage(second);
+  auto* next = ui::Button::create("next_missing.png");
+  next->ignoreContentAdaptWithSize(false);
+  next->setContentSize({200, 100});
+  next->setPosition(320, 568);
+  next->setTouchEnabled(true);
+  int clicks = 0;
+  next->addClickEventListener([&](engine::Ref*) {
+    ++clicks;
+    pages->setCurrentPageIndex(1);
+  });
+  first->addChild(next);
+  scene->addChild(pages);
+  engine::Director::getInstance()->runWithScene(scene);
+  pages->setCurrentPageIndex(0);
+
+  desktop::Renderer renderer(window_.renderer());
+  frame(renderer);
+  window_.present();
+
+  const engine::Vec2 at = desktop::designToWindow({320, 568}, 540, 960);
+  SDL_Event down = mouseButton(SDL_MOUSEBUTTONDOWN, window_.window(), at);
+  SDL_Event up = mouseButton(SDL_MOUSEBUTTONUP, window_.window(), at);
+  ASSERT_EQ(SDL_PushEvent(&down), 1);
+  ASSERT_TRUE(window_.pumpEvents());
+  frame(renderer);
+  ASSERT_EQ(SDL_PushEvent(&up), 1);
+  ASSERT_TRUE(window_.pumpEvents());
+  frame(renderer);
+
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(pages->getCurrentPageIndex(), 1);
+
+  // What the window shows now: the red second page, read back from the window's renderer.
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(window_.renderer(), &ow, &oh);
+  SDL_Rect px{ow / 2, oh / 4, 1, 1};
+  uint8_t rgba[4] = {0, 0, 0, 0};
+  ASSERT_EQ(SDL_RenderReadPixels(window_.renderer(), &px, SDL_PIXELFORMAT_ABGR8888, rgba, 4), 0) << SDL_GetError();
+  EXPECT_GT(rgba[0], 200);
+  EXPECT_LT(rgba[2], 50);
+  window_.present();
+
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  EXPECT_FALSE(window_.pumpEvents()) << "closing the window ends the app";
+}
+
+}  // namespace
