@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/Director.h"
+
 #include <SDL_image.h>
 
 #include <cstdlib>
@@ -52,6 +54,8 @@ class RenderFixture : public ::testing::Test {
   }
   void TearDown() override {
     root_->release();
+    // Nodes made with create() wait in the autorelease pool until a frame ends; no frame runs here.
+    engine::Director::getInstance()->resetForTests();
     renderer_.clearCaches();
     engine::FileUtils::getInstance()->setSearchPaths(savedPaths_);
     std::error_code ec;
