@@ -1,9 +1,11 @@
-# RideDeck: the commands a developer and CI use. The build tree is build/.
+# RideDeck: the commands a developer and CI use. The build tree is build/; the sanitizer and
+# fuzz builds live beside it in build-asan/, build-tsan/ and build-fuzz/.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+CTEST      := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure build test run bench fuzz screens clean
+.PHONY: all deps configure build test test-main test-asan test-tsan test-fuzz run bench fuzz screens clean
 
 all: build
 
@@ -18,8 +20,26 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# Every test: the suite, the suite again under ASan+UBSan, the suite again under TSan (all but the
+# JVM test: the JVM's own threads are not instrumented), and each fuzz target for a short run.
+test: test-main test-asan test-tsan test-fuzz
+
+test-main: build
+	$(CTEST) --test-dir $(BUILD)
+
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DRD_ASAN=ON -DRD_BENCH=OFF >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(CTEST) --test-dir build-asan
+
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DRD_TSAN=ON -DRD_BENCH=OFF -DRD_DESKTOP=OFF >/dev/null
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -E '^jni_tests$$'
+
+test-fuzz: deps
+	@bash scripts/fuzz.sh 10
 
 run: build
 	@bash scripts/run.sh $(BUILD)
@@ -30,6 +50,9 @@ bench: configure
 
 fuzz: deps
 	@bash scripts/fuzz.sh 60
+
+screens: build
+	@bash scripts/screens.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -349,7 +349,13 @@ ParsedScript parseScript(const std::string& source) {
     if (!splitWords(line, &p.w, &p.quoted)) {
       out.errorLine = lineNo;
       out.error = "unterminated quote";
+      out.commands.clear();
       return out;
+    }
+    // Only other blanks (a form feed, a vertical tab): a blank line, with no verb to read.
+    if (p.w.empty()) {
+      if (end == source.size()) break;
+      continue;
     }
     if (!p.parse()) {
       out.errorLine = lineNo;

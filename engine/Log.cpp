@@ -1,5 +1,6 @@
 #include "engine/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -19,40 +20,57 @@ bool& toStderr() {
   static bool on = true;
   return on;
 }
+// Mirrors of "someone listens", read without the mutex: the receive path logs on every frame,
+// and a line nobody reads must cost neither formatting nor a heap allocation.
+std::atomic<bool> g_listening{true};
+
+void updateListeningLocked() { g_listening.store(toStderr() || static_cast<bool>(sinkRef()), std::memory_order_relaxed); }
+
+void emitLocked(const char* text, size_t n) {
+  if (toStderr()) std::fprintf(stderr, "%s\n", text);
+  if (sinkRef()) sinkRef()(std::string(text, n));
+}
 }  // namespace
 
 void log(const char* format, ...) {
+  if (!g_listening.load(std::memory_order_relaxed)) return;
+  // Formatted on the stack: only a sink (tests) gets a std::string.
   char small[512];
   va_list ap;
   va_start(ap, format);
   va_list copy;
   va_copy(copy, ap);
-  int n = std::vsnprintf(small, sizeof small, format, ap);
+  const int n = std::vsnprintf(small, sizeof small, format, ap);
   va_end(ap);
-  std::string line;
   if (n < 0) {
-    line = format;
-  } else if (static_cast<size_t>(n) < sizeof small) {
-    line.assign(small, static_cast<size_t>(n));
-  } else {
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, copy);
-    line.assign(big.data(), static_cast<size_t>(n));
+    va_end(copy);
+    std::lock_guard<std::mutex> lock(logMutex());
+    emitLocked(format, std::char_traits<char>::length(format));
+    return;
   }
+  if (static_cast<size_t>(n) < sizeof small) {
+    va_end(copy);
+    std::lock_guard<std::mutex> lock(logMutex());
+    emitLocked(small, static_cast<size_t>(n));
+    return;
+  }
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), format, copy);
   va_end(copy);
   std::lock_guard<std::mutex> lock(logMutex());
-  if (toStderr()) std::fprintf(stderr, "%s\n", line.c_str());
-  if (sinkRef()) sinkRef()(line);
+  emitLocked(big.data(), static_cast<size_t>(n));
 }
 
 void setLogSink(LogSink sink) {
   std::lock_guard<std::mutex> lock(logMutex());
   sinkRef() = std::move(sink);
+  updateListeningLocked();
 }
 
 void setLogToStderr(bool on) {
   std::lock_guard<std::mutex> lock(logMutex());
   toStderr() = on;
+  updateListeningLocked();
 }
 
 }  // namespace engine

@@ -50,31 +50,41 @@ bool isTextKind(const std::string& kind) {
 }
 
 SceneNodeData dataOf(const tinyxml2::XMLElement* e) {
-  std::map<std::string, std::string> attrs;
-  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) attrs[a->Name()] = a->Value();
+  std::vector<SceneNodeData::Attribute> attrs;
+  attrs.reserve(16);
+  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) attrs.emplace_back(a->Name(), a->Value());
   return SceneNodeData(std::move(attrs));
 }
 }  // namespace
 
 // ---------- SceneNodeData ----------
-SceneNodeData::SceneNodeData(std::map<std::string, std::string> attributes)
-    : attributes_(std::move(attributes)) {}
+SceneNodeData::SceneNodeData(std::vector<Attribute> attributes) : attributes_(std::move(attributes)) {}
 
-const std::string& SceneNodeData::get(const std::string& attr) const {
-  auto it = attributes_.find(attr);
-  return it == attributes_.end() ? kEmpty : it->second;
+SceneNodeData::SceneNodeData(const std::map<std::string, std::string>& attributes)
+    : attributes_(attributes.begin(), attributes.end()) {}
+
+const std::string* SceneNodeData::find(std::string_view attr) const {
+  for (const Attribute& a : attributes_)
+    if (a.first == attr) return &a.second;
+  return nullptr;
 }
 
-std::string SceneNodeData::getString(const std::string& attr, const std::string& fallback) const {
-  return has(attr) ? get(attr) : fallback;
+const std::string& SceneNodeData::get(std::string_view attr) const {
+  const std::string* v = find(attr);
+  return v == nullptr ? kEmpty : *v;
 }
 
-float SceneNodeData::getFloat(const std::string& attr, float fallback) const {
+std::string SceneNodeData::getString(std::string_view attr, const std::string& fallback) const {
+  const std::string* v = find(attr);
+  return v == nullptr ? fallback : *v;
+}
+
+float SceneNodeData::getFloat(std::string_view attr, float fallback) const {
   float v;
   return parseFloat(get(attr), &v) ? v : fallback;
 }
 
-int SceneNodeData::getInt(const std::string& attr, int fallback) const {
+int SceneNodeData::getInt(std::string_view attr, int fallback) const {
   const std::string& s = get(attr);
   if (s.empty()) return fallback;
   char* end = nullptr;
@@ -83,14 +93,14 @@ int SceneNodeData::getInt(const std::string& attr, int fallback) const {
   return static_cast<int>(v);
 }
 
-bool SceneNodeData::getBool(const std::string& attr, bool fallback) const {
+bool SceneNodeData::getBool(std::string_view attr, bool fallback) const {
   const std::string& s = get(attr);
   if (s == "true" || s == "1") return true;
   if (s == "false" || s == "0") return false;
   return fallback;
 }
 
-Color3B SceneNodeData::getColor(const std::string& attr, const Color3B& fallback) const {
+Color3B SceneNodeData::getColor(std::string_view attr, const Color3B& fallback) const {
   const std::string& s = get(attr);
   int r, g, b;
   char tail;

@@ -28,6 +28,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/Node.h"
 #include "engine/ui/Widget.h"
@@ -44,26 +47,34 @@ class WidgetCallbackHandler {
 
 class SceneNodeData {
  public:
+  using Attribute = std::pair<std::string, std::string>;
+
   SceneNodeData() = default;
-  explicit SceneNodeData(std::map<std::string, std::string> attributes);
+  explicit SceneNodeData(std::vector<Attribute> attributes);
+  explicit SceneNodeData(const std::map<std::string, std::string>& attributes);
 
   const std::string& kind() const { return get("kind"); }
   const std::string& className() const { return get("class"); }
   const std::string& name() const { return get("name"); }
-  bool has(const std::string& attr) const { return attributes_.count(attr) > 0; }
+  bool has(std::string_view attr) const { return find(attr) != nullptr; }
   // "" when absent.
-  const std::string& get(const std::string& attr) const;
-  std::string getString(const std::string& attr, const std::string& fallback) const;
-  float getFloat(const std::string& attr, float fallback) const;
-  int getInt(const std::string& attr, int fallback) const;
+  const std::string& get(std::string_view attr) const;
+  std::string getString(std::string_view attr, const std::string& fallback) const;
+  float getFloat(std::string_view attr, float fallback) const;
+  int getInt(std::string_view attr, int fallback) const;
   // "true"/"1" and "false"/"0"; anything else gives the fallback.
-  bool getBool(const std::string& attr, bool fallback) const;
+  bool getBool(std::string_view attr, bool fallback) const;
   // "r,g,b" with 0..255 each; a malformed value gives the fallback.
-  Color3B getColor(const std::string& attr, const Color3B& fallback) const;
-  const std::map<std::string, std::string>& attributes() const { return attributes_; }
+  Color3B getColor(std::string_view attr, const Color3B& fallback) const;
+  // In document order; a repeated name keeps its first value.
+  const std::vector<Attribute>& attributes() const { return attributes_; }
 
  private:
-  std::map<std::string, std::string> attributes_;
+  // An element has about a dozen attributes and each is asked for a few times while its node is
+  // built: a flat list searched by name beats a tree of allocated nodes (start-up builds a few
+  // thousand of these).
+  const std::string* find(std::string_view attr) const;
+  std::vector<Attribute> attributes_;
 };
 
 class NodeReader {

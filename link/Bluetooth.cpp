@@ -66,7 +66,6 @@ bool Bluetooth::init() {
 
 void Bluetooth::clearLinkState() {
   for (uint8_t& b : _recvWindow) b = 0;
-  for (uint8_t& b : _stage) b = 0;
   _recvCount = 0;
   for (auto& e : _DataMap) e.store(0, std::memory_order_relaxed);
   for (auto& f : _refreshFlags) f.store(0, std::memory_order_relaxed);

@@ -8,10 +8,11 @@
 //
 // Threads:
 //  1. Receive thread (whatever thread the host delivers bytes on): ReadMsg and everything below it
-//     (window, cutting, parser). It owns `_recvWindow`, `_recvCount` and the staging buffer, and
-//     writes only atomic cells: `_DataMap` (relaxed), `_vehicleId` (relaxed), `_refreshFlags`
-//     (release), `_ackTable` (release, then the clock is notified), and through LinkHooks the
-//     UI's `_readAnswered` and message-received flags.
+//     (window, cutting, parser). It owns `_recvWindow` and `_recvCount` (bytes are unmasked on
+//     their way in, so the window is the only staging buffer), and writes only atomic cells:
+//     `_DataMap` (relaxed), `_vehicleId` (relaxed), `_refreshFlags` (release), `_ackTable`
+//     (release, then the clock is notified), and through LinkHooks the UI's `_readAnswered` and
+//     message-received flags.
 //  2. Frame thread: commands, host operations, map accessors, the refresh dispatch (acquire).
 //  3. Upload worker: `_ackTable`, `_packetNumber` and the packet fields.
 #pragma once
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Node.h"
@@ -153,9 +155,29 @@ class Bluetooth : public engine::Node {
   std::atomic<int> _ackTable[kAckTableSize];  // 1 accepted; 0 or the vehicle's error code
   void clearAckTable();
 
+  // ---- firmware upload (link/Upload.cpp) -------------------------------------------------------
+  static constexpr int kMaxImageBytes = 1024 * 1024;       // larger images are not ours
+  static constexpr int kModuleDownLimitMs = 2 * 60 * 1000; // module never back: give up
+  // The part to upload (3 Bluetooth module, 4 main controller): the UI's _updateType, handed
+  // over before OnTouchUpdate. Frame thread writes, the worker reads at the start of an upload.
+  std::atomic<int> _updateType{4};
+  // Starts one upload of "update.bin" (frame thread); creates the worker on first use.
+  void OnTouchUpdate();
+  // Worker body: one upload per request, for the life of the link.
+  void updateThread();
+  // One upload: announce, packets, check value and start. Worker thread.
+  void UpdateApp();
+  // Packet sender, every 0.01 s on the frame thread during the packet step.
+  void UpdataWrite(float dt);
+  // Waits up to totalMs for the acceptance of packet `number` (woken by the parser); 1 or 0.
+  int waitAck2(int number, int totalMs, int stepMs);
+  // Back to idle (frame thread).
+  void FinishUpdate();
+
  protected:
   Bluetooth();
-  ~Bluetooth() override = default;
+  // Stops and joins the upload worker (tests tear the link down; production never does).
+  ~Bluetooth() override;
 
  private:
   int16_t entry(int i) const;
@@ -165,6 +187,18 @@ class Bluetooth : public engine::Node {
   void copyIntoByteArea(int offset, const uint8_t* bytes, int count);
   void setRefreshFlag(int i);
   void storeAck(int number, int state);
+  // The UI's identification as one delivery sees it: read once per ReadMsg, not once per frame
+  // (every read is several virtual calls and atomic loads).
+  struct RecvView {
+    LinkHooks* hooks;
+    int appType;
+    ModelFlags flags;
+  };
+  static RecvView currentRecvView();
+  // Unmasks (mask >= 0) while appending; bytes beyond 1023 valid ones are dropped.
+  void appendToWindow(const unsigned char* data, int length, int mask);
+  int cutFrames(const RecvView& view);
+  unsigned char parseFrameAs(unsigned char* frame, const RecvView& view);
   void fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, LinkHooks* h);
   unsigned char fileMainReply(const uint8_t* f, int appType, LinkHooks* h);
   void setReadAnswered(int addr, bool answered);
@@ -174,7 +208,6 @@ class Bluetooth : public engine::Node {
   // Receive thread only.
   uint8_t _recvWindow[kWindowSize] = {};
   int _recvCount = 0;
-  uint8_t _stage[kWindowSize] = {};
 
   std::atomic<int16_t> _DataMap[linkmap::kMapSize];
   std::atomic<uint8_t> _refreshFlags[kRefreshFlagCount];
@@ -182,4 +215,12 @@ class Bluetooth : public engine::Node {
 
   // Frame thread only: the list that ConnectBLE indexes.
   std::vector<std::string> _scanList;
+
+  // Upload worker plumbing (link/Upload.cpp).
+  bool uploadSleep(int ms);  // false when the worker is told to stop
+  void postUploadFrame(unsigned char command, const unsigned char* payload, int n);
+  void postSender(bool run);
+  std::thread _updateWorker;
+  std::atomic<bool> _uploadStop{false};
+  uint64_t _uploadEpoch = 0;  // tells this link's queued frame-thread work from a later link's
 };

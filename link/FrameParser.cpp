@@ -39,6 +39,9 @@ int g_firmwareWordReplies = 0;
 
 std::atomic<bool> g_frameTrace{false};
 
+// ByteToShort of two adjacent bytes, inlined where registers are stored.
+inline int16_t littleEndianShort(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+
 struct FlagRow {
   int address;
   int flag;
@@ -71,16 +74,26 @@ void Bluetooth::storeAck(int number, int state) {
 }
 
 void Bluetooth::storeRegisters(int firstEntry, const uint8_t* bytes, int count) {
-  for (int i = 0; i + 1 < count; i += 2) storeEntry(firstEntry + i / 2, ByteToShort(static_cast<char>(bytes[i]), static_cast<char>(bytes[i + 1])));
+  const int registers = count / 2;
+  if (firstEntry < 0 || firstEntry + registers > linkmap::kMapSize) {
+    // Cannot happen for a reply (it never leaves its area); the checked store logs each entry.
+    for (int i = 0; i < registers; ++i) storeEntry(firstEntry + i, ByteToShort(static_cast<char>(bytes[2 * i]), static_cast<char>(bytes[2 * i + 1])));
+    return;
+  }
+  // Range checked once: every reply frame passes here, one store per register.
+  for (int i = 0; i < registers; ++i) _DataMap[firstEntry + i].store(littleEndianShort(bytes + 2 * i), std::memory_order_relaxed);
 }
 
 void Bluetooth::copyRawBytes(int firstEntry, const uint8_t* bytes, int count) {
   // Bytes, not registers: with an odd count the high byte of the last register stays as it was.
-  for (int i = 0; i < count; ++i) {
-    std::atomic<int16_t>& cell = _DataMap[firstEntry + i / 2];
-    auto v = static_cast<uint16_t>(cell.load(std::memory_order_relaxed));
-    v = (i & 1) ? static_cast<uint16_t>((v & 0x00FF) | (bytes[i] << 8)) : static_cast<uint16_t>((v & 0xFF00) | bytes[i]);
-    cell.store(static_cast<int16_t>(v), std::memory_order_relaxed);
+  // Whole pairs are stored as one register (one store instead of two read-modify-writes).
+  const int pairs = count / 2;
+  for (int i = 0; i < pairs; ++i)
+    _DataMap[firstEntry + i].store(littleEndianShort(bytes + 2 * i), std::memory_order_relaxed);
+  if (count & 1) {
+    std::atomic<int16_t>& cell = _DataMap[firstEntry + pairs];
+    const auto v = static_cast<uint16_t>(cell.load(std::memory_order_relaxed));
+    cell.store(static_cast<int16_t>((v & 0xFF00) | bytes[count - 1]), std::memory_order_relaxed);
   }
 }
 
@@ -184,7 +197,9 @@ unsigned char Bluetooth::fileMainReply(const uint8_t* f, int appType, LinkHooks*
   return 1;
 }
 
-unsigned char Bluetooth::ParseFrame(unsigned char* f) {
+unsigned char Bluetooth::ParseFrame(unsigned char* f) { return parseFrameAs(f, currentRecvView()); }
+
+unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
   engine::log("ParseFrame");
   if (f[0] != frame::kSync0 || f[1] != frame::kSync1) {
     engine::log("recvBuffer[0] != 0x55 || recvBuffer[1] != 0xAA");
@@ -203,9 +218,9 @@ unsigned char Bluetooth::ParseFrame(unsigned char* f) {
     return 0;
   }
 
-  LinkHooks* h = hooks();
-  const int appType = h ? h->appType() : 1;
-  const ModelFlags flags = h ? h->modelFlags() : ModelFlags{};
+  LinkHooks* h = view.hooks;
+  const int appType = view.appType;
+  const ModelFlags& flags = view.flags;
   const uint8_t t = f[3];
   const uint8_t a = f[5];
   const int payloadLen = L - 2;  // negative for L < 2: no payload at all

@@ -34,7 +34,7 @@ struct RegisterRoles {
   int unlockCmd;      // write 1: unlock
   int limitCmd;       // write 1 / 0: speed limit on / off
   int calibrateCmd;   // write 1: calibrate
-  int lockState;      // family 3: lock state 0/1, mirrored into the status lock bit
+  int lockState;      // family 3: lock state 0/1 (its status register's low byte is the model code)
   int remoteMode;     // write 1 / 0: enter / leave remote control
   int joystickY;      // forward, -5800..5800
   int joystickX;      // turn

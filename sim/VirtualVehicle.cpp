@@ -20,6 +20,7 @@ constexpr uint8_t kCmdCheck = 0x09;
 constexpr uint8_t kCmdStart = 0x0A;
 
 constexpr int kStepMs = 100;                 // riding model step
+constexpr int kWorkModeRegister = 31;        // families 1 and 2: work mode (4 remote control)
 constexpr int kAccelPerStep = 300;           // metres per hour gained or lost per step (3 km/h/s)
 constexpr int kJoystickFull = 5800;          // full forward deflection of the app's joystick
 constexpr int kMetresPerBatteryPercent = 250;
@@ -211,6 +212,9 @@ UploadIdentity VirtualVehicle::uploadIdentityLocked() const {
 }
 
 bool VirtualVehicle::lockedLocked() const {
+  // Family 3 keeps its lock in a register of its own: the low byte of its status register is the
+  // model code, whose bit 1 says nothing about the lock.
+  if (valid(profile_->roles.lockState)) return main_[profile_->roles.lockState] != 0;
   const int s = profile_->roles.status;
   return valid(s) && (main_[s] & 0x2) != 0;
 }
@@ -331,8 +335,8 @@ void VirtualVehicle::applyMainWriteLocked(int addr, int16_t v) {
     // Command registers: the value 1 acts; they keep nothing.
     if (v == 1) {
       const bool lock = addr == r.lockCmd;
-      setBitLocked(r.status, 1, lock);
-      if (valid(r.lockState)) main_[r.lockState] = lock ? 1 : 0;
+      if (valid(r.lockState)) main_[r.lockState] = lock ? 1 : 0;  // family 3: the model code stays
+      else setBitLocked(r.status, 1, lock);
     }
     main_[addr] = 0;
     return;
@@ -354,12 +358,13 @@ void VirtualVehicle::applyMainWriteLocked(int addr, int16_t v) {
       return;
     }
     main_[addr] = v;
-    setBitLocked(r.status, 1, v != 0);
     return;
   }
   if (addr == r.remoteMode) {
     remote_ = v == 1;
     main_[addr] = v;
+    // The work mode follows: remote control (4) while driven from the phone, standing (0) after.
+    if (valid(kWorkModeRegister)) main_[kWorkModeRegister] = static_cast<int16_t>(remote_ ? 4 : 0);
     if (!remote_) {
       main_[r.joystickY] = 0;
       main_[r.joystickX] = 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/Types.h"
@@ -65,7 +66,9 @@ struct DashboardState {
   bool _hasBatteryModule3 = false;  // family-3 detailed page: the battery module reported data
   int _lyMode = 0;                  // persisted "_lyMode"
   int _sendTick = 0;
-  float _speedTimer = 0;
+  float _speedTimer = 0.05f;
+  bool _promptShown = false;  // one fault prompt on screen at a time, shared by all families
+  int _remoteKeyMode = 0;     // follow-controller remote-key mode 0..2; memory only
 };
 
 // Settings pages, lights, black box, safety guide.
@@ -75,14 +78,19 @@ struct SettingsState {
   int16_t _nlhsqdLevel = 0;
   int16_t _driveType = 0;
   bool _capacityChoiceBlocked = false;  // no family-1 capacity choice until the main page recomputes it
+  bool _isResetting = false;      // a factory-reset sequence runs; cleared by EnterSetPage
   // Lights
   bool _lightPollOn = true;
   int _lightModeNumber = 1;
   int _selectedLight = 0;
+  float _colorAngle = 0;          // last wheel angle in degrees, app types 0..2
+  float _colorAngle4 = 0;         // the same, app type 3
+  bool _wheelTouched = false;     // the current touch reached the wheel (a release writes the colour)
   // Black box
   bool _isBlackBoxShown = false;
   bool _isBlackBoxDone = false;
   int _blackBoxRowCount = 0;
+  int _blackBoxScanned = 0;       // records already examined (listed or skipped), so none is listed twice
   // Safety guide
   bool _isGuideShown = false;
   int _guidePage = 1;
@@ -98,4 +106,6 @@ struct UpdateState {
   int _updateType = -1;
   bool _enterInfoOnUpdate = true;
   int _updateRetries = 0;
+  // Expires with the controller: HTTP answers that arrive later are dropped.
+  std::shared_ptr<int> _updateAlive = std::make_shared<int>(0);
 };

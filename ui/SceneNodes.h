@@ -7,7 +7,9 @@
 // information pages | settings pages | remote control | lights | update page and overlays.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,9 +37,11 @@ class menuButton;
 class menuButtonNoText;
 class menuSlider;
 
-// The row objects of one list, by row name, in look-up order. Rows are never freed (they live
-// as long as the process, like the scene they refer to).
-template <typename Row>
+// Named references of one list, in look-up order. Row objects (memuText, menuButton, ...) are
+// owned by the set: they live as long as the controller, which the app never destroys (tests do,
+// and must not leak them); destroying such a set needs the row classes complete (ui/MenuRows.h).
+// Scene nodes (image views) belong to the scene and are only referred to.
+template <typename Row, bool Owned = true>
 struct RowSet {
   std::vector<std::pair<std::string, Row*>> rows;
   Row* get(const std::string& name) const {
@@ -45,7 +49,14 @@ struct RowSet {
       if (rowName == name) return row;
     return nullptr;
   }
-  void add(const std::string& name, Row* row) { rows.emplace_back(name, row); }
+  void add(const std::string& name, Row* row) {
+    rows.emplace_back(name, row);
+    if constexpr (Owned) owned_.emplace_back(row);
+  }
+
+ private:
+  struct Nothing {};
+  std::conditional_t<Owned, std::vector<std::unique_ptr<Row>>, Nothing> owned_;
 };
 
 // Scan list and connect page of one main page ("MainPage" or "MainPage_4").
@@ -118,7 +129,7 @@ struct SettingsPageNodes {
   engine::ui::ListView* list = nullptr;  // "SetList"
   RowSet<menuSlider> sliders;
   RowSet<menuButton> buttons;            // with and without caption
-  RowSet<engine::ui::ImageView> rowImages;  // rows also referenced as image views
+  RowSet<engine::ui::ImageView, false> rowImages;  // rows also referenced as image views
   engine::Node* dwMetric = nullptr;      // "MetricOrInch/dwMetric"
   engine::Node* dwInch = nullptr;
   // "Setting_2"

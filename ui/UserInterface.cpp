@@ -10,6 +10,7 @@
 #include "engine/ui/PageView.h"
 #include "engine/ui/Text.h"
 #include "link/Bluetooth.h"
+#include "ui/MenuRows.h"
 #include "ui/ProcessWide.h"
 #include "ui/TriggerLogic.h"
 
@@ -103,6 +104,7 @@ bool UserInterface::init() {
   // 7.-9. Lights pages, remote-control page, light rows.
   LookUpLightPages();
   LookUpRemoteControlPage();
+  ConnectTiltInput();
   CreateLightRows();
 
   // 10. Input.

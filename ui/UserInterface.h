@@ -116,12 +116,22 @@ class UserInterface : public engine::Layer,
   void CheckError(float dt);
   void CheckError4(float dt);
   std::string GetHXZ_Text(int code, int value);
+  int GetMarkedWordsId(int code);   // families 1, 2; -1: no prompt
+  int GetMarkedWordsId4(int code);  // family 3; -1: no prompt
+  void ShowMarkedWords(int id);
+  void ShowMarkedWords4(int id);
+  void HideMarkedWords(int id);
+  void HideMarkedWords4(int id);
   // ---- remote control ----------------------------------------------------------------------------
   void ToRemoteContralPage();
   void SetRemoteControlKey();
   void getRemoteContralNewDate(float dt);
   void RefreshRemoteContralPage(float dt);
   void OnAccuracyChanged(int x, int y);
+  // Routes the host's tilt values to OnAccuracyChanged on the frame thread (construction).
+  void ConnectTiltInput();
+  // Writes the joystick (registers 123, 124) from the knob, or zero when nobody steers.
+  void SendJoystickValue();
   // Touch branches of the pages that take touches (routing in onTouchBegan/Moved/Ended).
   bool JoystickTouchBegan(engine::Touch* touch);
   void JoystickTouchMoved(engine::Touch* touch);
@@ -143,6 +153,10 @@ class UserInterface : public engine::Layer,
   void ToGetUpdateFile();
   void SetUpdateType(int type);
   void UpdateOK();
+  // Answers of the update server (frame thread, through the HTTP client's completions).
+  void GetVersionFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body);
+  void GetUpdateFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body);
+  void GetConfigFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body);
   // ---- settings --------------------------------------------------------------------------------
   void EnterSetPage();
   void RefreshSettingMetric();

@@ -127,11 +127,19 @@ void UserDefault::ensureLoaded() {
   if (path.empty()) return;
   if (!FileUtils::getInstance()->isFileExist(path)) return;  // first run: the defaults, silently
   std::vector<uint8_t> bytes = FileUtils::getInstance()->getDataFromFile(path);
+  std::map<std::string, std::string> parsed;
+  if (!parseFile(bytes.data(), bytes.size(), parsed)) {
+    log("UserDefault: %s is unreadable, using defaults", path.c_str());
+    return;
+  }
+  values_ = std::move(parsed);
+}
 
+bool UserDefault::parseFile(const uint8_t* bytes, size_t n, std::map<std::string, std::string>& values) {
+  values.clear();
   tinyxml2::XMLDocument doc;
   const tinyxml2::XMLElement* root = nullptr;
-  if (!bytes.empty() &&
-      doc.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == tinyxml2::XML_SUCCESS) {
+  if (n > 0 && doc.Parse(reinterpret_cast<const char*>(bytes), n) == tinyxml2::XML_SUCCESS) {
     root = doc.FirstChildElement(kRootName);
   }
   std::map<std::string, std::string> parsed;
@@ -144,19 +152,17 @@ void UserDefault::ensureLoaded() {
     good = key != nullptr && value != nullptr && decode(key, k) && decode(value, v);
     if (good) parsed[k] = v;
   }
-  if (!good) {
-    log("UserDefault: %s is unreadable, using defaults", path.c_str());
-    return;
-  }
-  values_ = std::move(parsed);
+  if (!good) return false;
+  values = std::move(parsed);
+  return true;
 }
 
-bool UserDefault::save() {
+std::string UserDefault::formatFile(const std::map<std::string, std::string>& values) {
   tinyxml2::XMLDocument doc;
   doc.InsertEndChild(doc.NewDeclaration());
   tinyxml2::XMLElement* root = doc.NewElement(kRootName);
   doc.InsertEndChild(root);
-  for (const auto& [key, value] : values_) {
+  for (const auto& [key, value] : values) {
     tinyxml2::XMLElement* e = doc.NewElement(kEntryName);
     e->SetAttribute("key", encode(key).c_str());
     e->SetAttribute("value", encode(value).c_str());
@@ -165,9 +171,13 @@ bool UserDefault::save() {
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
   // CStrSize counts the closing zero byte.
-  size_t size = static_cast<size_t>(printer.CStrSize()) - 1;
+  return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize()) - 1);
+}
+
+bool UserDefault::save() {
+  const std::string text = formatFile(values_);
   std::string path = filePath();
-  dirty_ = path.empty() || !writeFileAtomically(path, printer.CStr(), size);
+  dirty_ = path.empty() || !writeFileAtomically(path, text.data(), text.size());
   return !dirty_;
 }
 

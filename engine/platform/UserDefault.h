@@ -15,6 +15,8 @@
 // Thread: frame thread only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -42,6 +44,11 @@ class UserDefault {
   void purgeForTests();
   // Tests: read the file now, dropping what is in memory.
   void reloadFromDisk();
+
+  // The file's reader and writer on bytes in memory (the fuzz target drives the reader through
+  // these). parseFile is false, leaving `values` empty, when the bytes are not a readable store.
+  static bool parseFile(const uint8_t* bytes, size_t n, std::map<std::string, std::string>& values);
+  static std::string formatFile(const std::map<std::string, std::string>& values);
 
  private:
   void ensureLoaded();

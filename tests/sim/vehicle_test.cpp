@@ -170,7 +170,8 @@ TEST_F(VehicleTest, LockUnlockAndLimitCommandsSetAndClearStatusBits) {
       // families 1-3: 112 locks, 113 unlocks; family 0 the other way round
       {"Vorda-01", 112, 1, 29, 0x2}, {"Vorda-01", 114, 1, 29, 0x3}, {"Vorda-01", 113, 1, 29, 0x1},
       {"Vorda-01", 114, 0, 29, 0x0}, {"K8-0101", 113, 1, 178, 0x2}, {"K8-0101", 114, 1, 178, 0x3},
-      {"K8-0101", 112, 1, 178, 0x1}, {"H2 City", 112, 1, 29, 0x2},  {"H2 City", 113, 1, 29, 0x0},
+      // family 3 keeps the lock in 127: its register 29 holds the model code
+      {"K8-0101", 112, 1, 178, 0x1}, {"H2 City", 112, 1, 127, 0x1}, {"H2 City", 113, 1, 127, 0x0},
   };
   VirtualVehicle* current = nullptr;
   std::unique_ptr<VirtualVehicle> holder;
@@ -192,11 +193,18 @@ TEST_F(VehicleTest, LockUnlockAndLimitCommandsSetAndClearStatusBits) {
 TEST_F(VehicleTest, FamilyThreeLockStateAndFactoryReset) {
   VirtualVehicle v("H2 City");
   Air air{v};
+  const int modelCode = v.mainReg(29);
   air.send(makeFrame(0x20, 0x03, 127, {1, 0}));  // lock toggle of family 3
   EXPECT_EQ(v.mainReg(127), 1);
-  EXPECT_EQ(v.mainReg(29) & 2, 2);
+  EXPECT_EQ(v.mainReg(29), modelCode) << "the lock does not touch the model code";
+  v.setRiderSpeed(9000);
+  clock.advanceMs(3000);
+  EXPECT_EQ(v.speed(), 0) << "a locked scooter does not move";
   air.send(makeFrame(0x20, 0x03, 127, {0, 0}));
-  EXPECT_EQ(v.mainReg(29) & 2, 0);
+  EXPECT_EQ(v.mainReg(127), 0);
+  clock.advanceMs(3000);
+  EXPECT_GT(v.speed(), 0) << "unlocked, it rides";
+  v.setRiderSpeed(0);
   EXPECT_EQ(v.factoryResets(), 0);
 
   // On firmware class 7 the same write asks for a factory reset.
@@ -205,7 +213,7 @@ TEST_F(VehicleTest, FamilyThreeLockStateAndFactoryReset) {
   air.send(makeFrame(0x20, 0x03, 127, {1, 0}));
   EXPECT_EQ(v.factoryResets(), 1);
   EXPECT_EQ(v.mainReg(240), 500);
-  EXPECT_EQ(v.mainReg(29) & 2, 0) << "a reset does not leave the vehicle locked";
+  EXPECT_EQ(v.mainReg(127), 0) << "a reset does not leave the vehicle locked";
 }
 
 TEST_F(VehicleTest, CalibrationIsAcceptedAndPlainRegistersKeepWhatIsWritten) {

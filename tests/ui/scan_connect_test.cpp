@@ -30,21 +30,23 @@ TEST_F(ScanConnect, TheOnlyVehicleIsConnectedThreeSecondsAfterItAppears) {
   EXPECT_EQ(rowText(0), "MiniVorda-77");
   seconds(1.9);
   EXPECT_TRUE(bridge_->connects.empty());
+  clearSent();
   seconds(0.2);
   ASSERT_EQ(bridge_->connects, std::vector<int>{0});
-  EXPECT_EQ(ui_->_connectState, 3);
   EXPECT_FALSE(ui_->isScanMode());
   EXPECT_EQ(engine::UserDefault::getInstance()->getStringForKey("lastConnDevice", ""), "MiniVorda-77");
   EXPECT_EQ(ui_->_scan[0].name->getString(), "MiniVorda-77");
 
-  // The link is up, but the vehicle has said nothing yet: still connecting. (The main-page
-  // poller keeps it talking once the dashboard lands; here one read stands in for it.)
-  seconds(0.5);
-  EXPECT_EQ(ui_->_connectState, 3);
-  link_->SendReadCmdWithAddr2(20, 38);
-  clearSent();
-  frames(2);
-  EXPECT_EQ(ui_->_connectState, 5);
+  // Connecting: the main-page poller keeps the vehicle talking, and its first valid reply ends
+  // the connect page (state 5) within a few frames.
+  int framesToConnect = 0;
+  while (ui_->_connectState != 5 && framesToConnect < 60) {
+    frames(1);
+    ++framesToConnect;
+  }
+  ASSERT_EQ(ui_->_connectState, 5) << "still " << ui_->_connectState << " after a second";
+  EXPECT_GT(readsOf(20), 0) << "the family-1 main-page poller ran while connecting";
+  EXPECT_EQ(readsOf(237), 1) << "the first read of 237 comes with the hand-over";
   seconds(0.3);
   EXPECT_EQ(readsOf(237), 3) << "three reads of 237, 0.1 s apart";
 }

@@ -1,0 +1,87 @@
+// Helpers shared by the dashboard pages: register reads from the link's map (zero without a link),
+// printf-style texts, and the unit conversions every page uses.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "link/Bluetooth.h"
+#include "link/RegisterAreas.h"
+
+class UserInterface;
+
+namespace dash {
+
+// Family 3: the unit setting the vehicle's Bluetooth module reports, applied to the unit flag,
+// the settings unit row and the main page's unit text.
+void applyVehicleUnits4(UserInterface& ui);
+
+constexpr double kMilesPerKm = 0.62136;
+
+inline Bluetooth* link() { return Bluetooth::existingInstance(); }
+
+// R(n): main register n, signed 16 bits.
+inline int R(int n) {
+  Bluetooth* l = link();
+  return l ? static_cast<int16_t>(l->getMapData(n)) : 0;
+}
+// R(n) read unsigned.
+inline unsigned RU(int n) { return static_cast<uint16_t>(R(n)); }
+// U32(a, b) = R(b) x 65536 + R(a), both unsigned.
+inline unsigned U32(int a, int b) {
+  Bluetooth* l = link();
+  return l ? l->getMapData(a, b) : 0u;
+}
+// B(n): battery-board register n; M(n): Bluetooth-module register n.
+inline int B(int n) { return R(linkmap::kBatteryArea + n); }
+inline int M(int n) {
+  Bluetooth* l = link();
+  return l ? static_cast<int16_t>(l->getMapDataBLE(n)) : 0;
+}
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+inline std::string format(const char* fmt, ...) {
+  char buf[128];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+// "%dH %dM %dS" of a second count.
+inline std::string hms(unsigned seconds) {
+  return format("%dH %dM %dS", static_cast<int>(seconds / 3600), static_cast<int>((seconds % 3600) / 60),
+                static_cast<int>(seconds % 60));
+}
+inline std::string hms(int seconds) {
+  return format("%dH %dM %dS", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+// Version triple of a 16-bit word: major, middle nibble, minor nibble.
+inline std::string triple(unsigned w) {
+  w &= 0xFFFF;
+  return format("%x.%x.%x", w >> 8, (w >> 4) & 0xF, w & 0xF);
+}
+
+inline double fahrenheit(double celsius) { return celsius * 9 / 5 + 32; }
+
+// Packed battery temperature: the high byte when it is below the low byte, else the low byte
+// less its 20-degree offset.
+inline int batteryTemperature(int packed) {
+  const int lo = packed & 0xFF;
+  const int hi = (packed >> 8) & 0xFF;
+  return hi < lo ? hi : lo - 20;
+}
+
+// Range estimate factors by battery-capacity kind (0..9), and the family-1 module factors (0..3).
+inline constexpr double kCapacityFactor[10] = {4.4, 5.0, 5.7, 6.0, 6.6, 7.8, 8.0, 8.8, 9.6, 10.4};
+inline constexpr double kModuleFactor[4] = {4.0, 4.4, 5.0, 5.7};
+inline double capacityFactor(int kind) { return kind >= 0 && kind < 10 ? kCapacityFactor[kind] : kCapacityFactor[0]; }
+inline double moduleFactor(int kind) { return kind >= 0 && kind < 4 ? kModuleFactor[kind] : kModuleFactor[0]; }
+
+}  // namespace dash
