@@ -1,5 +1,7 @@
 #include "desktop/DesktopApp.h"
 
+#include "update/UpdateSettings.h"
+
 #include <SDL.h>
 
 #include <cmath>
@@ -74,8 +76,8 @@ void DesktopApp::setUp() {
   setUp_ = true;
   if (!options_.dataDir.empty()) engine::FileUtils::getInstance()->setWritablePath(options_.dataDir);
   setLanguage(options_.lang);
-  // The update-server client reads its base address from this setting.
-  if (!options_.updateServer.empty()) setenv("RIDEDECK_UPDATE_SERVER", options_.updateServer.c_str(), 1);
+  // Naming the update server here is what allows a plain-http address (a local test server).
+  if (!options_.updateServer.empty()) UpdateSettings::setServerBase(options_.updateServer);
   setHostBridge(host_.get());
 }
 

@@ -271,15 +271,25 @@ struct Builder {
     for (auto it = ancestors.rbegin(); it != ancestors.rend() && !handler; ++it)
       handler = dynamic_cast<WidgetCallbackHandler*>(*it);
     if (!handler) return;
+    bool bound = false;
     if (type == "Touch") {
-      if (auto cb = handler->onLocateTouchCallback(name)) widget->addTouchEventListener(std::move(cb));
+      if (auto cb = handler->onLocateTouchCallback(name)) {
+        widget->addTouchEventListener(std::move(cb));
+        bound = true;
+      }
     } else if (type == "Click") {
-      if (auto cb = handler->onLocateClickCallback(name)) widget->addClickEventListener(std::move(cb));
+      if (auto cb = handler->onLocateClickCallback(name)) {
+        widget->addClickEventListener(std::move(cb));
+        bound = true;
+      }
     } else if (type == "Event") {
       if (auto cb = handler->onLocateEventCallback(name)) widget->addEventListener(std::move(cb));
     } else {
       log("SceneLoader: unknown callbackType \"%s\" of \"%s\"", type.c_str(), d.name().c_str());
     }
+    // A widget that names a touch or click call-back is meant to be tapped (image views and texts
+    // take no touches by default); an explicit touchEnabled attribute still wins.
+    if (bound && !d.has("touchEnabled")) widget->setTouchEnabled(true);
   }
 
   Node* build(const tinyxml2::XMLElement* e) {

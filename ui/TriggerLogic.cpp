@@ -1,6 +1,8 @@
 // Callback binding: the three name tables and every handler a name can reach.
 #include "ui/TriggerLogic.h"
 
+#include "update/UpdateSettings.h"
+
 #include <cstring>
 #include <new>
 
@@ -428,8 +430,8 @@ void TriggerLogic::OnTouchToStep4(Ref*, Phase p) { if (began(p)) ui()->ToUpdateS
 void TriggerLogic::onTouchToUpdateAPP(Ref*, Phase p) {
   if (!began(p)) return;
   ui()->HideUpdateAPPPage();
-  // The store address is a setting of the app, kept in the persisted store.
-  const std::string address = engine::UserDefault::getInstance()->getStringForKey("appStoreAddress", "");
+  // The store address is a setting of the app.
+  const std::string address = UpdateSettings::appStoreAddress();
   if (address.empty()) {
     engine::log("no app-store address set");
     return;

@@ -260,6 +260,25 @@ TEST_F(SceneLoaderTest, SceneRootWithAClassBindsWidgetsDirectlyUnderPages) {
   EXPECT_EQ(reader.made[0]->calls, (std::vector<std::string>{"onClickLimit"}));
 }
 
+TEST_F(SceneLoaderTest, ABoundCallbackMakesAnImageViewTappableUnlessTheSceneSaysOtherwise) {
+  HandlerReader reader;
+  SceneLoader::getInstance()->registerCustomReader("TriggerLogicReader", [&reader] { return &reader; });
+  writeText("s.csb", R"(<Scene width="640" height="1136" class="TriggerLogic">
+  <Node kind="ImageView" name="icon" callbackType="Click" callbackName="onClickCarIon"/>
+  <Node kind="ImageView" name="off" touchEnabled="false" callbackType="Click" callbackName="onClickCarIon"/>
+  <Node kind="ImageView" name="plain"/>
+</Scene>)");
+  Node* root = SceneLoader::getInstance()->load("s.csb");
+  ASSERT_NE(root, nullptr);
+  auto* icon = dynamic_cast<ui::Widget*>(root->getChildByName("icon"));
+  auto* off = dynamic_cast<ui::Widget*>(root->getChildByName("off"));
+  auto* plain = dynamic_cast<ui::Widget*>(root->getChildByName("plain"));
+  ASSERT_TRUE(icon && off && plain);
+  EXPECT_TRUE(icon->isTouchEnabled());
+  EXPECT_FALSE(off->isTouchEnabled());
+  EXPECT_FALSE(plain->isTouchEnabled()) << "image views take no touches by default";
+}
+
 TEST_F(SceneLoaderTest, ClassWithoutReaderFallsBackToItsKind) {
   writeText("s.csb", R"(<Scene width="640" height="1136"><Node kind="Layout" name="x" class="Nope"/></Scene>)");
   Node* root = SceneLoader::getInstance()->load("s.csb");
