@@ -21,7 +21,8 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: the suite, the suite again under ASan+UBSan, the suite again under TSan (all but the
-# JVM test: the JVM's own threads are not instrumented), and each fuzz target for a short run.
+# JVM test, whose JVM threads are not instrumented, and the power-loss test, which forks and
+# replaces file calls), and each fuzz target for a short run.
 test: test-main test-asan test-tsan test-fuzz
 
 test-main: build
@@ -36,10 +37,10 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DRD_TSAN=ON -DRD_BENCH=OFF -DRD_DESKTOP=OFF >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -E '^jni_tests$$'
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -E '^(jni_tests|reliability_power_loss_test)$$'
 
 test-fuzz: deps
-	@bash scripts/fuzz.sh 10
+	@bash scripts/fuzz-smoke.sh 10
 
 run: build
 	@bash scripts/run.sh $(BUILD)

@@ -1,5 +1,6 @@
 #include "desktop/Driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "engine/Label.h"
 #include "engine/Scene.h"
 #include "engine/ui/Button.h"
+#include "engine/ui/Layout.h"
 #include "engine/ui/PageView.h"
 #include "engine/ui/Text.h"
 #include "hosts/sim/SimHost.h"
@@ -30,6 +32,26 @@ namespace {
 engine::Director* director() { return engine::Director::getInstance(); }
 
 long framesFor(double seconds) { return std::lround(seconds / appconfig::kFrameInterval); }
+
+// Why a finger could not reach point p of node: off the design surface, or outside a clipping
+// ancestor (a list scrolled past the row). Empty when it can. Without this a tap on a row that the
+// list has scrolled away would silently hit whatever lies there instead.
+std::string unreachable(const Node* node, Vec2 p) {
+  if (p.x < 0 || p.y < 0 || p.x > engine::Director::kDesignWidth || p.y > engine::Director::kDesignHeight)
+    return "its centre is off the screen";
+  for (const Node* a = node->getParent(); a; a = a->getParent()) {
+    auto* layout = dynamic_cast<const engine::ui::Layout*>(a);
+    if (!layout || !layout->isClippingEnabled()) continue;
+    const engine::Size s = a->getContentSize();
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (const Vec2& c : {Vec2{0, 0}, Vec2{s.width, 0}, Vec2{0, s.height}, Vec2{s.width, s.height}}) {
+      const Vec2 w = a->convertToWorldSpace(c);
+      x0 = std::min(x0, w.x), x1 = std::max(x1, w.x), y0 = std::min(y0, w.y), y1 = std::max(y1, w.y);
+    }
+    if (p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1) return "its centre is clipped away by '" + a->getName() + "' (scroll first)";
+  }
+  return {};
+}
 
 std::string hexBytes(const std::vector<uint8_t>& b) {
   std::string s;
@@ -216,6 +238,8 @@ bool Driver::execute(const Command& c) {
         if (!node) return fail(c, "no node '" + c.path + "' to tap");
         if (!node->isVisibleInTree()) return fail(c, "node '" + c.path + "' is hidden: a user could not tap it");
         nodeCentre(node, &x, &y);
+        if (const std::string why = unreachable(node, {x, y}); !why.empty())
+          return fail(c, "node '" + c.path + "' can't be tapped: " + why);
         say(c, "tap " + c.path + " at (" + std::to_string(int(std::lround(x))) + ", " +
                    std::to_string(int(std::lround(y))) + ")");
       }
@@ -237,7 +261,10 @@ bool Driver::execute(const Command& c) {
       } else {
         Node* node = findNode(c.path);
         if (!node) return fail(c, "no node '" + c.path + "' to drag");
+        if (!node->isVisibleInTree()) return fail(c, "node '" + c.path + "' is hidden: a user could not drag it");
         nodeCentre(node, &from.x, &from.y);
+        if (const std::string why = unreachable(node, from); !why.empty())
+          return fail(c, "node '" + c.path + "' can't be dragged: " + why);
         to = from + Vec2{float(n[0]), float(n[1])};
         seconds = n[2];
       }

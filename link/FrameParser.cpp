@@ -114,7 +114,14 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, L
   const int payloadLen = f[2] - 2;
   const int awaited = _packetNumber.load(std::memory_order_acquire);
   if (t == kReplyUpload || t == kReplyMainF3 || t == kReplyBatteryF3) {
-    storeAck(awaited, a == 0 ? 1 : 0);
+    const int state = a == 0 ? 1 : 0;
+    // Family-3 register replies carry the same codes as the upload answers and are filed as
+    // answers too; one that arrives right after an acceptance must not take it back (its A is a
+    // register address, not a refusal).
+    const bool registerReply = t != kReplyUpload && (c < kSubAnnounce || c > kSubStart);
+    const bool keepAcceptance =
+        registerReply && state == 0 && _ackTable[awaited & 0xFF].load(std::memory_order_acquire) == 1;
+    if (!keepAcceptance) storeAck(awaited, state);
     engine::log("have receive pack=%d state=%d", awaited, a);
   } else {
     const bool g5 = h != nullptr && h->IsHaveUpdateG5();

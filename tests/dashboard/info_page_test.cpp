@@ -1,5 +1,7 @@
 // Detailed information pages: entering and leaving, the poll step orders, and every row of the
 // four refreshers in metric and imperial units, fed through the register map.
+#include <functional>
+
 #include "dashboard_names.h"
 #include "engine/ui/ImageView.h"
 #include "engine/ui/ListView.h"
@@ -18,7 +20,7 @@ class InfoPage : public dashtest::DashFixture {
   void pollTimes(int n, void (UserInterface::*poller)(float)) {
     for (int i = 0; i < n; ++i) {
       ui_->_pollTimer = -0.001f;
-      (ui_->*poller)(0);
+      std::invoke(poller, ui_, 0.0f);
     }
   }
 };

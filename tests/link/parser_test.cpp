@@ -285,6 +285,23 @@ TEST_F(ParserTest, UploadAnswersFillTheAcknowledgementTable) {
   EXPECT_EQ(countLog("have receive cmd=10 state=0"), 1);
 }
 
+TEST_F(ParserTest, AFamilyThreeRegisterReplyDoesNotTakeBackAnAcceptance) {
+  hooks.useDevice("H2");
+  link->clearAckTable();
+  link->_packetNumber.store(0);
+  // Before any answer, a register reply counts as the spec'd answer: not accepted.
+  ASSERT_EQ(parse(makeFrame(0x23, 0x61, 26, regs({0x1203}))), 1);
+  EXPECT_EQ(link->_ackTable[0].load(), 0);
+  ASSERT_EQ(parse(makeFrame(0x23, 7, 0, {})), 1);  // the announce is accepted
+  EXPECT_EQ(link->_ackTable[0].load(), 1);
+  ASSERT_EQ(parse(makeFrame(0x23, 0x61, 26, regs({0x1203}))), 1);  // a poll's reply right after
+  EXPECT_EQ(link->_ackTable[0].load(), 1) << "the acceptance stands";
+  ASSERT_EQ(parse(makeFrame(0x25, 0x01, 49, regs({7}))), 1);
+  EXPECT_EQ(link->_ackTable[0].load(), 1);
+  ASSERT_EQ(parse(makeFrame(0x23, 8, 3, {})), 1);  // a real refusal still counts
+  EXPECT_EQ(link->_ackTable[0].load(), 0);
+}
+
 TEST_F(ParserTest, StoredAcknowledgementWakesAWaiterAtOnce) {
   hooks.useDevice("H2");
   link->_packetNumber.store(3);

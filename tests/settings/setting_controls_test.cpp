@@ -1,6 +1,8 @@
 // The settings controls: values written for slider percents, listener and touch gates, the
 // switch bits of 211, the speed-limit button, calibration, the riding-mode angle gate, the
 // family-3 rows and buttons, and the battery capacity choice.
+#include <functional>
+
 #include "engine/platform/UserDefault.h"
 #include "settings/SettingsFixture.h"
 #include "ui/TriggerLogic.h"
@@ -75,9 +77,9 @@ TEST_F(Controls, SlidersShowWhileDraggingAndWriteOnceOnRelease) {
     ASSERT_NE(s, nullptr);
     s->setPercent(c.percent);
     ASSERT_EQ(s->getPercent(), c.percent) << "slider range";
-    (ui_->*c.listener)(s, 1);  // not a percent change
+    std::invoke(c.listener, ui_, s, 1);  // not a percent change
     EXPECT_EQ(link_->getMapData(c.address), 1234);
-    (ui_->*c.listener)(s, 0);
+    std::invoke(c.listener, ui_, s, 0);
     EXPECT_EQ(link_->getMapData(c.address), c.value);
     EXPECT_EQ(s->getPercent(), c.percent) << "the refresh puts the knob where it is";
     touch(c.touchName, s, Phase::MOVED);

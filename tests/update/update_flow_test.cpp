@@ -185,8 +185,8 @@ TEST_F(UpdateFlow, AppConfigurationFourSecondsAfterConnectingShowsTheAppUpdatePa
     SetUp();
     engine::setLanguageOverride(c.chinese ? engine::LanguageType::CHINESE : engine::LanguageType::ENGLISH);
     if (c.config) server_->put(kConfig, std::string(c.config));
-    connectScooter();
-    seconds(3.5);
+    connectScooter();  // the connect page closed about 0.7 s ago
+    seconds(3.0);
     EXPECT_EQ(server_->requests(kConfig), 0);
     secondsThenAnswers(1.0);
     EXPECT_EQ(server_->requests(kConfig), 1);

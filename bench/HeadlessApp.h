@@ -1,0 +1,176 @@
+// HeadlessApp: the whole app without drawing, started as the front ends start it (the start layer's
+// first frame brings up the link and the UI controller), in simulated time, against one virtual
+// vehicle on a synchronous simulated host.
+//
+// The bridge holds back what the app sends until flushToVehicle(), and the host delivers the
+// vehicle's replies only in deliverReplies(), so a timed frame holds the frame thread's own work
+// (link dispatch, UI step, actions, building frames) and neither the vehicle's nor the receive
+// path's (the receive path has its own benchmark).
+//
+// One instance at a time; the constructor installs the clock, the destructor tears everything
+// down (test-only teardown calls of the singletons).
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppConfig.h"
+#include "app/HelloWorld.h"
+#include "engine/Clock.h"
+#include "engine/Director.h"
+#include "engine/Log.h"
+#include "engine/Scene.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/Language.h"
+#include "engine/platform/UserDefault.h"
+#include "hosts/sim/SimHost.h"
+#include "link/Bluetooth.h"
+#include "link/HostBridge.h"
+#include "ui/UserInterface.h"
+
+namespace bench {
+
+constexpr float kFrameDt = 1.0f / 60.0f;
+constexpr double kFrameBudgetUs = 1e6 / 60.0;  // 16.7 ms
+
+// Benchmarks read res/ and write their stores relative to the source tree.
+inline void enterSourceTree() {
+#ifdef RD_SOURCE_DIR
+  if (::chdir(RD_SOURCE_DIR) != 0) std::perror("chdir to the source tree");
+#endif
+}
+
+// Forwards to the simulated host, but keeps the app's outgoing bytes until asked.
+class HeldBridge : public HostBridge {
+ public:
+  explicit HeldBridge(sim::SimHost& host) : host_(host) { held_.reserve(4096); }
+  bool initBluetooth() override { return host_.initBluetooth(); }
+  void BeginScanBLE() override { host_.BeginScanBLE(); }
+  void FinshScanBLE() override { host_.FinshScanBLE(); }
+  std::string GetScanBleList() override { return host_.GetScanBleList(); }
+  void ConnectBLE(int i) override { host_.ConnectBLE(i); }
+  void SetDefaultConn(const std::string& name) override { host_.SetDefaultConn(name); }
+  bool IsConnected() override { return host_.IsConnected(); }
+  void SendMessage(const uint8_t* bytes, int n) override {
+    // One piece of at most 20 bytes per call; kept in order with its boundaries.
+    held_.push_back(static_cast<uint8_t>(n));
+    held_.insert(held_.end(), bytes, bytes + n);
+  }
+  void vibrateWithPattern(const int64_t pattern[4], int repeat) override { host_.vibrateWithPattern(pattern, repeat); }
+
+  void flush() {
+    for (size_t i = 0; i < held_.size();) {
+      const int n = held_[i];
+      host_.SendMessage(held_.data() + i + 1, n);
+      i += 1 + static_cast<size_t>(n);
+    }
+    held_.clear();
+  }
+
+ private:
+  sim::SimHost& host_;
+  std::vector<uint8_t> held_;
+};
+
+class HeadlessApp {
+ public:
+  // `device`: the one vehicle in range; "" for none.
+  explicit HeadlessApp(const std::string& device, const char* language = "en") {
+    enterSourceTree();
+    engine::setClock(&clock_);
+    engine::setLogToStderr(false);
+    dataDir_ = std::filesystem::temp_directory_path() / ("rd_bench_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dataDir_);
+    std::filesystem::create_directories(dataDir_);
+    engine::FileUtils::getInstance()->setWritablePath(dataDir_.string());
+    engine::FileUtils::getInstance()->setSearchPaths({});
+    engine::UserDefault::getInstance()->purgeForTests();
+    engine::setLanguageOverride(std::string(language) == "zh" ? engine::LanguageType::CHINESE
+                                                              : engine::LanguageType::ENGLISH);
+    host_ = std::make_unique<sim::SimHost>(sim::SimHost::Mode::Synchronous);
+    if (!device.empty()) vehicle_ = &host_->addVehicle(device);
+    bridge_ = std::make_unique<HeldBridge>(*host_);
+    setHostBridge(bridge_.get());
+    engine::Director::getInstance()->resetForTests();
+  }
+
+  ~HeadlessApp() {
+    UserInterface::destroyInstanceForTests();
+    Bluetooth::destroyInstanceForTests();
+    engine::Director::getInstance()->resetForTests();
+    setHostBridge(nullptr);
+    bridge_.reset();
+    host_.reset();
+    engine::setLanguageOverride(std::nullopt);
+    engine::UserDefault::getInstance()->purgeForTests();
+    engine::FileUtils::getInstance()->setWritablePath("");
+    engine::setClock(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir_, ec);
+  }
+  HeadlessApp(const HeadlessApp&) = delete;
+  HeadlessApp& operator=(const HeadlessApp&) = delete;
+
+  // The front end's start: constants, search path, the start scene. Nothing is built yet.
+  void startApplication() { rdStartApplication(); }
+
+  // One frame of the frame thread only (what a timed frame measures).
+  void frameThreadStep() { engine::Director::getInstance()->stepFrames(1, kFrameDt); }
+  // Everything between two frames: the vehicle gets what the app sent, its replies come in.
+  void betweenFrames() {
+    bridge_->flush();
+    host_->pump();
+  }
+  void frame() {
+    betweenFrames();
+    frameThreadStep();
+  }
+  // Frames for `seconds` of simulated time.
+  void run(double seconds) {
+    const int n = static_cast<int>(seconds * 60.0 + 0.5);
+    for (int i = 0; i < n; ++i) frame();
+  }
+  // Starts the app and rides the frames until the only vehicle is connected; false when it does
+  // not connect within a minute of simulated time.
+  bool startConnected() {
+    startApplication();
+    for (int i = 0; i < 60 * 60; ++i) {
+      frame();
+      UserInterface* ui = UserInterface::existingInstance();
+      if (ui != nullptr && ui->_connectState == 5) {
+        run(1.0);  // the first replies are in
+        return true;
+      }
+    }
+    return false;
+  }
+
+  UserInterface* ui() const { return UserInterface::existingInstance(); }
+  Bluetooth* link() const { return Bluetooth::existingInstance(); }
+  sim::SimHost& host() { return *host_; }
+  sim::VirtualVehicle* vehicle() { return vehicle_; }
+  engine::ManualClock& clock() { return clock_; }
+
+ private:
+  engine::ManualClock clock_;
+  std::filesystem::path dataDir_;
+  std::unique_ptr<sim::SimHost> host_;
+  std::unique_ptr<HeldBridge> bridge_;
+  sim::VirtualVehicle* vehicle_ = nullptr;
+};
+
+// Wall time of fn() in microseconds.
+template <typename Fn>
+double timeUs(Fn&& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  const auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+}  // namespace bench

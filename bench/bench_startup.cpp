@@ -1,0 +1,73 @@
+// Start-up: from the first frame (the start layer brings up the link and the UI controller) to the
+// main page built, scene loaded and every look-up done, against tinyxml2 alone reading and parsing
+// the same scene file, in the same run.
+#include <tinyxml2.h>
+
+#include <string>
+
+#include "bench/BenchSupport.h"
+#include "bench/HeadlessApp.h"
+
+namespace {
+
+struct Language {
+  const char* code;
+  const char* scene;
+};
+const Language kLanguages[] = {{"en", "res/CarScene_EN.csb"}, {"zh", "res/CarScene_CH_KDC.csb"}};
+
+void BM_StartUp(benchmark::State& state, const Language* lang) {
+  bool built = true;
+  {
+    // Once untimed, so both sides are measured with a warm heap and warm file caches.
+    bench::HeadlessApp warm("", lang->code);
+    warm.startApplication();
+    warm.frameThreadStep();
+  }
+  for (auto _ : state) {
+    bench::HeadlessApp app("", lang->code);  // set-up and teardown are not timed
+    app.startApplication();
+    const double us = bench::timeUs([&] { app.frameThreadStep(); });
+    state.SetIterationTime(us / 1e6);
+    built = built && app.ui() != nullptr && app.ui()->currentPage() == 0;
+  }
+  state.counters["main_page_built"] = built ? 1 : 0;
+}
+
+void BM_TinyXml(benchmark::State& state, const Language* lang) {
+  bench::enterSourceTree();
+  bool ok = true;
+  for (auto _ : state) {
+    tinyxml2::XMLDocument doc;
+    ok = ok && doc.LoadFile(lang->scene) == tinyxml2::XML_SUCCESS;
+    benchmark::DoNotOptimize(doc.RootElement());
+  }
+  state.counters["parsed"] = ok ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Language& l : kLanguages) {
+    benchmark::RegisterBenchmark((std::string("StartUp/") + l.code).c_str(), BM_StartUp, &l)
+        ->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("TinyXmlLoadFile/") + l.code).c_str(), BM_TinyXml, &l)
+        ->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  }
+  return bench::runAndJudge(argc, argv, "goal 5: start-up", [](const bench::CapturingReporter& r, bench::Verdict& v) {
+    for (const Language& l : kLanguages) {
+      const auto* app = r.find(std::string("StartUp/") + l.code);
+      const auto* xml = r.find(std::string("TinyXmlLoadFile/") + l.code);
+      const std::string what = std::string("5 start-up / tinyxml2 parse, ") + l.scene;
+      if (app == nullptr || xml == nullptr) {
+        v.add(what, "not measured", "<= 3.0 x", false);
+        continue;
+      }
+      const double ratio = app->GetAdjustedRealTime() / xml->GetAdjustedRealTime();
+      const bool built = r.counter(app->benchmark_name(), "main_page_built") == 1;
+      v.add(what, bench::fmt("%.2f x", ratio) + (built ? "" : " (no main page)"), "<= 3.0 x", built && ratio <= 3.0);
+      v.note(std::string("5 start-up, ") + l.code, bench::fmt("%.2f ms", app->GetAdjustedRealTime()));
+      v.note(std::string("5 tinyxml2 LoadFile, ") + l.code, bench::fmt("%.2f ms", xml->GetAdjustedRealTime()));
+    }
+  });
+}
