@@ -60,6 +60,14 @@ void drawLockAndLimit(UserInterface& ui, int status) {
   }
 }
 
+// Turns the speed-limit hub (and its needle) about the meter centre; the figure on it turns back
+// by as much, so that it stays upright and readable wherever the needle points.
+void turnLimitNeedle(const DashboardNodes& d, float degrees) {
+  if (!d.limitSpeed) return;
+  d.limitSpeed->setRotation(degrees);
+  if (d.limitSpeedNum) d.limitSpeedNum->setRotation(-degrees);
+}
+
 void drawWarning(UserInterface& ui, DashboardNodes& d, bool warn, const char* warnImage, const char* norImage) {
   const int w = warn ? 1 : 0;
   if (w == ui._warnShown) return;
@@ -180,7 +188,7 @@ void UserInterface::RefreshMainPage2(float dt) {
     showIf(d.limitSpeed, false);
   } else {
     const double s = std::fabs((R(188) & 0x1FF) / 10.0);
-    if (d.limitSpeed) d.limitSpeed->setRotation(static_cast<float>(s / kSpeedScale012 * kArcSweep * 360));
+    turnLimitNeedle(d, static_cast<float>(s / kSpeedScale012 * kArcSweep * 360));
     setText(d.limitSpeedNum, dash::format("%.01f", _isMetric ? s : s * dash::kMilesPerKm));
     showIf(d.limitSpeed, true);
   }
@@ -277,7 +285,7 @@ void UserInterface::RefreshMainPage4(float dt) {
       }
       const double s = std::fabs(raw * f);
       if (d.limitSpeed) {
-        d.limitSpeed->setRotation(std::min(static_cast<float>(s / kSpeedScale3 * kArcSweep * 360), kNeedleLimit3));
+        turnLimitNeedle(d, std::min(static_cast<float>(s / kSpeedScale3 * kArcSweep * 360), kNeedleLimit3));
         if (!d.limitSpeed->isVisible()) d.limitSpeed->setVisible(true);
       }
       setText(d.limitSpeedNum, dash::format("%.01f", _isMetric ? s : s * dash::kMilesPerKm));

@@ -44,4 +44,9 @@ std::string placeholderLabel(const std::string& imageName) {
   return base;
 }
 
+bool placeholderShowsLabel(const std::string& imageName) {
+  if (imageName.rfind("ui/", 0) == 0) return false;
+  return !contains(placeholderLabel(imageName), "NoText");
+}
+
 }  // namespace desktop

@@ -25,4 +25,15 @@ Rgb placeholderBorder(ImageState state);
 // ("trigger/setButtonON.png" -> "setButtonON").
 std::string placeholderLabel(const std::string& imageName);
 
+// Whether the tile carries its label at all. Not for the scenes' control backgrounds ("ui/...":
+// rows, plain buttons, spinners, whose own texts sit on them) nor for images whose name says they
+// carry no text ("...NoText..."): a name there would only cover the texts a person has to read.
+bool placeholderShowsLabel(const std::string& imageName);
+
+// A tile larger than this on both sides stands in for a backdrop (a meter, a colour wheel, a
+// picture) that the page draws on, over and under: it is a faint frame without a label.
+constexpr float kBackdropSide = 200;
+// Labels are shrunk to fit their tile; below this size (design units) they are left out.
+constexpr float kMinLabelSize = 10;
+
 }  // namespace desktop

@@ -37,7 +37,8 @@ namespace {
 
 constexpr size_t kMaxCachedTexts = 512;  // live texts of a page are far fewer
 constexpr float kFallbackImageSide = 60;  // a missing image on a node without a size
-constexpr float kFallbackGaugeSide = 200;  // a progress timer without any size
+// A progress timer without any size: the dashboards' arcs, which ring the 480-wide meter.
+constexpr float kFallbackGaugeSide = 440;
 constexpr int kDefaultBitmapFontSize = 24;
 
 SDL_Color tintOf(const Node* n) {
@@ -96,6 +97,25 @@ bool isTrueTypeName(const std::string& name) {
     return true;
   };
   return endsWith(".ttf") || endsWith(".ttc") || endsWith(".otf");
+}
+
+// Some Chinese fonts map the one-glyph degree signs to an empty outline: spell those out.
+std::string withDrawableDegreeSigns(TTF_Font* f, const std::string& text) {
+  static const struct {
+    const char* sign;
+    Uint32 code;
+    const char* spelled;
+  } kSigns[] = {{"\u2103", 0x2103, "\u00B0C"}, {"\u2109", 0x2109, "\u00B0F"}};
+  std::string out = text;
+  for (const auto& s : kSigns) {
+    size_t at = out.find(s.sign);
+    if (at == std::string::npos) continue;
+    int minX = 0, maxX = 0, minY = 0, maxY = 0, advance = 0;
+    if (TTF_GlyphMetrics32(f, s.code, &minX, &maxX, &minY, &maxY, &advance) == 0 && maxX > minX) continue;
+    const size_t n = std::char_traits<char>::length(s.sign);
+    for (; at != std::string::npos; at = out.find(s.sign, at)) out.replace(at, n, s.spelled);
+  }
+  return out;
 }
 
 }  // namespace
@@ -367,23 +387,29 @@ void Renderer::drawPlaceholder(const std::string& imageName, const AffineTransfo
                                float shade, bool labelled) {
   const ImageState state = imageStateOf(imageName);
   const float w = box.size.width, h = box.size.height;
+  const bool backdrop = w > kBackdropSide && h > kBackdropSide;
   const float cut = std::min({6.0f, w / 4, h / 4});  // cut corners: reads as a rounded tile
   const float x0 = box.getMinX(), x1 = box.getMaxX(), y0 = box.getMinY(), y1 = box.getMaxY();
   const Vec2 oct[8] = {{x0 + cut, y0}, {x1 - cut, y0}, {x1, y0 + cut}, {x1, y1 - cut},
                        {x1 - cut, y1}, {x0 + cut, y1}, {x0, y1 - cut}, {x0, y0 + cut}};
-  drawPolygon(t, oct, 8, shaded(fromRgb(placeholderFill(state), mul(alpha, 220)), shade));
-  const SDL_Color border = shaded(fromRgb(placeholderBorder(state), alpha), shade);
+  // A backdrop stays faint, so that the gauges drawn under it and the texts over it still read.
+  drawPolygon(t, oct, 8, shaded(fromRgb(placeholderFill(state), mul(alpha, backdrop ? 50 : 220)), shade));
+  const SDL_Color border = shaded(fromRgb(placeholderBorder(state), mul(alpha, backdrop ? 120 : 255)), shade);
   for (int k = 0; k < 8; ++k) drawStroke(t, oct[k], oct[(k + 1) % 8], 2.0f, border);
 
   const std::string label = placeholderLabel(imageName);
-  if (!labelled || label.empty() || fallbackFont_.empty()) return;
+  if (!labelled || backdrop || !placeholderShowsLabel(imageName) || label.empty() || fallbackFont_.empty()) return;
   const float fontSize = std::clamp(h * 0.35f, 9.0f, 20.0f);
   const int px = std::max(1, static_cast<int>(std::lround(fontSize * pixelScale())));
   const TextTexture* tt = textTexture(fallbackFont_, px, 0, TTF_WRAPPED_ALIGN_CENTER, label);
   if (!tt) return;
   float tw = tt->w / pixelScale(), th = tt->h / pixelScale();
   const float room = std::max(1.0f, w - 6);
-  if (tw > room) th *= room / tw, tw = room;  // shrink long names to fit the tile
+  if (tw > room) {
+    // Shrink long names to fit the tile, but no further than a person can read.
+    if (fontSize * room / tw < kMinLabelSize) return;
+    th *= room / tw, tw = room;
+  }
   const Rect tb{box.getMidX() - tw / 2, box.getMidY() - th / 2, tw, th};
   drawImagePart(tt->texture, t, tb, 0, 0, 1, 1, shaded({255, 255, 255, alpha}, shade));
 }
@@ -446,10 +472,11 @@ void Renderer::drawText(const std::string& text, const std::string& fontName, fl
   const float scale = pixelScale();
   if (scale <= 0) return;
   const int px = std::max(1, static_cast<int>(std::lround(fontSize * scale)));
-  if (!font(fontName, px)) return;
+  TTF_Font* f = font(fontName, px);
+  if (!f) return;
   const std::string& path = fontPaths_[fontName];
   const int wrapPx = wrap && box.size.width > 0 ? static_cast<int>(std::lround(box.size.width * scale)) : 0;
-  const TextTexture* tt = textTexture(path, px, wrapPx, alignCode(h), text);
+  const TextTexture* tt = textTexture(path, px, wrapPx, alignCode(h), withDrawableDegreeSigns(f, text));
   if (!tt) return;
   const float tw = tt->w / scale, th = tt->h / scale;
   float x, y;

@@ -38,8 +38,9 @@ shoot() {
   echo "screens: $lang $name done"
 }
 
-# Driver lines that open a page from the main page, shoot it (and its list scrolled to the end
-# when END is 1) and come back. visit VIEW INDEX PAGE NODE END
+# Driver lines that open a page from the main page, shoot it (and, when END is 1, its list scrolled
+# to the end by drags along the rows' left edge, clear of the switches, which act on touch) and come
+# back. visit VIEW INDEX PAGE NODE END
 visit() {
   local view="$1" index="$2" page="$3" node="$4" end="$5"
   cat <<EOF
@@ -50,9 +51,9 @@ screenshot @-$view-$index-$page.png
 EOF
   if [ "$end" = 1 ]; then
     cat <<EOF
-drag 320 150 320 1000 0.3
-drag 320 150 320 1000 0.3
-drag 320 150 320 1000 0.3
+drag 14 150 14 1000 0.3
+drag 14 150 14 1000 0.3
+drag 14 150 14 1000 0.3
 wait 2
 screenshot @-$view-$index-$page-end.png
 EOF

@@ -154,6 +154,8 @@ TEST_F(MainPage, FamilyOneTwoNeedleIsNotClampedFamilyThreeIs) {
   reg(188, 400);  // 40.0 km/h
   ui_->RefreshMainPage2(0);
   EXPECT_NEAR(ui_->_dash[0].limitSpeed->getRotation(), 40.0f / 25 * 0.7777778f * 360, 0.01f);
+  EXPECT_FLOAT_EQ(ui_->_dash[0].limitSpeedNum->getRotation(), -ui_->_dash[0].limitSpeed->getRotation())
+      << "the figure on the needle stays upright";
   EXPECT_EQ(text(ui_->_dash[0].limitSpeedNum), "40.0");
   reg(188, 0x7E00 | 250);  // only the low nine bits count: 25.0 km/h
   ui_->_isMetric = false;
@@ -168,6 +170,7 @@ TEST_F(MainPage, FamilyOneTwoNeedleIsNotClampedFamilyThreeIs) {
   reg(240, 1500);    // 59.5 km/h: past the sweep
   ui_->RefreshMainPage4(0);
   EXPECT_FLOAT_EQ(ui_->_dash[1].limitSpeed->getRotation(), 280.0f);
+  EXPECT_FLOAT_EQ(ui_->_dash[1].limitSpeedNum->getRotation(), -280.0f) << "the figure stays upright";
   EXPECT_TRUE(ui_->_dash[1].limitSpeed->isVisible());
   EXPECT_EQ(text(ui_->_dash[1].limitSpeedNum), "59.5");
   reg(126, 1);

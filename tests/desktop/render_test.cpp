@@ -159,6 +159,23 @@ TEST(PlaceholderState, FollowsTheNameOfTheImage) {
   EXPECT_EQ(desktop::placeholderLabel("trigger/setButtonON.png"), "setButtonON");
 }
 
+// Icons say what they stand for; control backgrounds and text-free art would only cover the texts
+// that sit on them.
+TEST(PlaceholderState, OnlyIconsCarryTheirName) {
+  struct Case {
+    const char* name;
+    bool labelled;
+  } cases[] = {
+      {"trigger/Lock_OFF.png", true},
+      {"setButtonON.png", true},
+      {"setButtonNoTextON.png", false},
+      {"ui/button.png", false},
+      {"ui/spinner.png", false},
+      {"remote/knob.png", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktop::placeholderShowsLabel(c.name), c.labelled) << c.name;
+}
+
 TEST_F(RendererTest, MissingImagesAreStateColouredTiles) {
   const char* names[] = {"light_ON.png", "light_OFF.png", "SJ/SJ_UI3.png"};
   float x = 60;
