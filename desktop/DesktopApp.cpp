@@ -18,6 +18,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Language.h"
 #include "hosts/sim/SimHost.h"
+#include "link/Bluetooth.h"
 #include "link/HostBridge.h"
 
 namespace desktop {
@@ -56,7 +57,12 @@ DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
 DesktopApp::~DesktopApp() {
   engine::setLogSink(nullptr);
   host_.reset();  // stops its radio thread before the clock goes
-  if (manualClock_) engine::setClock(nullptr);
+  if (manualClock_) {
+    engine::setClock(nullptr);
+    // The link is never torn down, and its sender (and upload worker) wait on this clock until
+    // the process ends: the clock must outlive them.
+    if (Bluetooth::existingInstance() != nullptr) static_cast<void>(manualClock_.release());
+  }
 }
 
 sim::VirtualVehicle* DesktopApp::addVehicle(const VehicleOption& v) {

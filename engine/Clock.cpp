@@ -8,8 +8,10 @@
 namespace engine {
 namespace {
 SteadyClock& steady() {
-  static SteadyClock c;
-  return c;
+  // Never destroyed: threads that live until the process ends (the link's sender) may still
+  // wait on it while static objects are torn down.
+  static SteadyClock* c = new SteadyClock;
+  return *c;
 }
 std::atomic<Clock*> g_clock{nullptr};
 thread_local const ManualClock* t_participantOf = nullptr;
@@ -62,6 +64,11 @@ void ManualClock::setDriverThread(std::thread::id id) {
 
 bool ManualClock::isParticipantThread() const { return t_participantOf == this; }
 
+bool ManualClock::onDriverThread() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::this_thread::get_id() == driver_;
+}
+
 bool ManualClock::waitFor(int64_t timeoutMs, const std::function<bool()>& pred) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto check = [&] { return pred ? pred() : false; };
@@ -72,9 +79,7 @@ bool ManualClock::waitFor(int64_t timeoutMs, const std::function<bool()>& pred) 
       log("ManualClock: unbounded wait on the driving thread");
       return false;
     }
-    nowUs_ += timeoutMs * 1000;
-    cv_.notify_all();
-    waitSettledLocked(lock);
+    advanceToLocked(lock, nowUs_ + timeoutMs * 1000, &pred);
     return check();
   }
   Waiter self{timeoutMs < 0 ? -1 : nowUs_ + timeoutMs * 1000, &pred, isParticipantThread(), waiters_};
@@ -116,11 +121,25 @@ void ManualClock::waitSettledLocked(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+void ManualClock::advanceToLocked(std::unique_lock<std::mutex>& lock, int64_t targetUs,
+                                  const std::function<bool()>* stopEarly) {
+  for (;;) {
+    // The earliest deadline still ahead and inside the step; waiters that joined while the
+    // others settled count too, so a chain of short sleeps is served step by step.
+    int64_t next = targetUs;
+    for (const Waiter* w = waiters_; w; w = w->next)
+      if (w->deadlineUs > nowUs_ && w->deadlineUs < next) next = w->deadlineUs;
+    if (next > nowUs_) nowUs_ = next;
+    cv_.notify_all();
+    waitSettledLocked(lock);
+    if (nowUs_ >= targetUs) return;
+    if (stopEarly != nullptr && *stopEarly && (*stopEarly)()) return;
+  }
+}
+
 void ManualClock::advanceUs(int64_t us) {
   std::unique_lock<std::mutex> lock(mutex_);
-  nowUs_ += us;
-  cv_.notify_all();
-  waitSettledLocked(lock);
+  advanceToLocked(lock, nowUs_ + us, nullptr);
 }
 
 void ManualClock::settle() {

@@ -55,6 +55,11 @@ class SteadyClock final : public Clock {
 // still ahead and a false predicate. That keeps worker threads exactly in step with simulated
 // frames. A participant that does not settle within a few seconds of real time is logged and
 // no longer waited for in that call, so a fault cannot hang a test.
+//
+// Time moves deadline by deadline: advanceUs() (and a wait on the driving thread) stops at every
+// waiter's deadline that falls inside the step, wakes that waiter at exactly its deadline and
+// lets the participants settle before it goes on. A thread that sleeps 50 ms three times inside
+// one 200 ms step therefore wakes at +50, +100 and +150 ms, not all at +200 ms.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(int64_t startUs = 0);
@@ -64,6 +69,7 @@ class ManualClock final : public Clock {
 
   // The driving thread; by default the thread that created the clock.
   void setDriverThread(std::thread::id id);
+  bool onDriverThread() const;
   void advanceUs(int64_t us);
   void advanceMs(int64_t ms) { advanceUs(ms * 1000); }
   // Waits (in real time, bounded) until every participant has settled, without advancing.
@@ -94,6 +100,9 @@ class ManualClock final : public Clock {
   };
   bool settledLocked() const;
   void waitSettledLocked(std::unique_lock<std::mutex>& lock);
+  // Moves time to targetUs deadline by deadline, settling at each; stops early (at a deadline)
+  // once `stopEarly` holds, when it is given.
+  void advanceToLocked(std::unique_lock<std::mutex>& lock, int64_t targetUs, const std::function<bool()>* stopEarly);
   bool isParticipantThread() const;
 
   mutable std::mutex mutex_;

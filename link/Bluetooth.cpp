@@ -16,7 +16,10 @@ HostBridge* bridgeOrLog() {
 }
 }  // namespace
 
-Bluetooth::Bluetooth() { clearLinkState(); }
+Bluetooth::Bluetooth() {
+  clearLinkState();
+  startSender();
+}
 
 Bluetooth* Bluetooth::getInstance() {
   if (Bluetooth* link = g_instance.load(std::memory_order_acquire)) return link;
@@ -136,11 +139,6 @@ void Bluetooth::SetDefaultConn(const std::string& name) {
 bool Bluetooth::IsConnect() {
   HostBridge* b = bridgeOrLog();
   return b != nullptr && b->IsConnected();
-}
-
-void Bluetooth::sendPark(const uint8_t* bytes, int n) {
-  if (bytes == nullptr || n <= 0) return;
-  if (HostBridge* b = bridgeOrLog()) b->SendMessage(bytes, n);
 }
 
 void Bluetooth::vibrateWithPatternJNI(const int64_t pattern[4], int repeat) {

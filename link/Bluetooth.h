@@ -15,15 +15,22 @@
 //     message-received flags.
 //  2. Frame thread: commands, host operations, map accessors, the refresh dispatch (acquire).
 //  3. Upload worker: `_ackTable`, `_packetNumber` and the packet fields.
+//  4. Link sender: the only caller of the host's SendMessage. SendFramePack (any thread) builds
+//     and masks a frame and queues it; the sender writes the queued frames in order, each
+//     longer one in 20-byte pieces with its pauses, so no caller ever sleeps on the radio.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/Clock.h"
+
 #include "engine/Node.h"
+#include "link/FrameCodec.h"
 #include "link/LinkHooks.h"
 #include "link/RegisterAreas.h"
 
@@ -72,7 +79,7 @@ class Bluetooth : public engine::Node {
   // Classifies the name (hooks SetAppType), then tells the host to connect to it without a scan.
   void SetDefaultConn(const std::string& name);
   bool IsConnect();
-  // n <= 20 bytes straight to the host's SendMessage.
+  // n <= 20 bytes to the host's SendMessage in one call, in order with the queued frames.
   void sendPark(const uint8_t* bytes, int n);
   // Four durations in ms (off, on, off, on) and the repeat index (-1: once).
   void vibrateWithPatternJNI(const int64_t pattern[4], int repeat);
@@ -91,8 +98,9 @@ class Bluetooth : public engine::Node {
   const uint8_t* recvWindow() const { return _recvWindow; }
 
   // ---- frame codec and parser ------------------------------------------------------------------
-  // Builds, masks and sends one frame in pieces of 20 bytes. A payload over 253 bytes sends
-  // nothing. Frame thread or upload worker.
+  // Builds and masks one frame and queues it for the link sender, which writes it in pieces of
+  // 20 bytes; the caller does not wait for the pieces. A payload over 253 bytes sends nothing.
+  // Frame thread or upload worker.
   void SendFramePack(unsigned char target, unsigned char payloadLen, unsigned char command,
                      unsigned char address, const unsigned char* payload);
   // Checks and files one complete unmasked frame that starts at frame; 0 rejected, 1 accepted.
@@ -153,6 +161,7 @@ class Bluetooth : public engine::Node {
   std::atomic<uint8_t> _packetNumber{0};    // the packet prepared or awaited
   uint8_t _packetPayload[kPacketPayloadSize] = {};
   std::atomic<int> _ackTable[kAckTableSize];  // 1 accepted; 0 or the vehicle's error code
+  std::atomic<int> _ackWaiters{0};            // threads inside waitAck2; the parser notifies them
   void clearAckTable();
 
   // ---- firmware upload (link/Upload.cpp) -------------------------------------------------------
@@ -176,7 +185,8 @@ class Bluetooth : public engine::Node {
 
  protected:
   Bluetooth();
-  // Stops and joins the upload worker (tests tear the link down; production never does).
+  // Stops and joins the upload worker and the link sender (tests tear the link down; production
+  // never does). Frames still queued are dropped.
   ~Bluetooth() override;
 
  private:
@@ -202,8 +212,32 @@ class Bluetooth : public engine::Node {
   void fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, LinkHooks* h);
   unsigned char fileMainReply(const uint8_t* f, int appType, LinkHooks* h);
   void setReadAnswered(int addr, bool answered);
-  void sendFrameBytes(uint8_t* frame, int n);
+  // packetSeq: non-zero for an upload packet; the sender reports it once the last piece is out.
+  void buildAndQueue(unsigned char target, unsigned char payloadLen, unsigned char command, unsigned char address,
+                     const unsigned char* payload, uint64_t packetSeq);
+  void sendFrameBytes(const uint8_t* frame, int n, uint64_t packetSeq = 0);
   void clearLinkState();
+
+  // ---- link sender (link/LinkSender.cpp) -------------------------------------------------------
+  struct QueuedFrame {
+    int n;
+    uint64_t packetSeq;
+    uint8_t bytes[frame::kMaxFrame];
+  };
+  void startSender();
+  void stopSender();
+  void senderLoop();
+  void writeFrame(const QueuedFrame& f);
+  void reportOnAir(uint64_t packetSeq);
+  std::mutex _sendMutex;                 // guards _sendQueue
+  std::vector<QueuedFrame> _sendQueue;   // filled by any thread, emptied by the sender
+  std::atomic<int> _sendQueued{0};       // _sendQueue's size, for the sender's clock predicate
+  std::atomic<bool> _sendStop{false};
+  // Under a manual clock the sender runs in lockstep with it; the driving thread lets it run
+  // before SendFramePack returns, so a short frame is on the air at the very simulated instant
+  // it was sent.
+  engine::ManualClock* _sendManualClock = nullptr;
+  std::thread _sender;
 
   // Receive thread only.
   uint8_t _recvWindow[kWindowSize] = {};
@@ -218,9 +252,13 @@ class Bluetooth : public engine::Node {
 
   // Upload worker plumbing (link/Upload.cpp).
   bool uploadSleep(int ms);  // false when the worker is told to stop
-  void postUploadFrame(unsigned char command, const unsigned char* payload, int n);
+  void sendUploadFrame(unsigned char command, const unsigned char* payload, int n);
   void postSender(bool run);
   std::thread _updateWorker;
   std::atomic<bool> _uploadStop{false};
+  // Upload packets by sequence: the worker numbers each packet it publishes (published with
+  // _packetPending), the sender reports the last one whose last piece is out.
+  std::atomic<uint64_t> _packetSeq{0};
+  std::atomic<uint64_t> _packetOnAirSeq{0};
   uint64_t _uploadEpoch = 0;  // tells this link's queued frame-thread work from a later link's
 };

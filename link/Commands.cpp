@@ -1,12 +1,9 @@
 // Outgoing frames: SendFramePack and the read and write commands of every family and board.
-// Frame thread (and the upload worker for its short fixed frames).
-#include <algorithm>
-
-#include "engine/Clock.h"
+// Frame thread (and the upload worker for its short fixed frames). Frames are built here and
+// queued for the link sender (link/LinkSender.cpp), which writes them to the host.
 #include "engine/Log.h"
 #include "link/Bluetooth.h"
 #include "link/FrameCodec.h"
-#include "link/HostBridge.h"
 #include "link/LinkMask.h"
 
 namespace {
@@ -49,6 +46,11 @@ uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
 void Bluetooth::SendFramePack(unsigned char target, unsigned char payloadLen, unsigned char command,
                               unsigned char address, const unsigned char* payload) {
+  buildAndQueue(target, payloadLen, command, address, payload, 0);
+}
+
+void Bluetooth::buildAndQueue(unsigned char target, unsigned char payloadLen, unsigned char command,
+                              unsigned char address, const unsigned char* payload, uint64_t packetSeq) {
   if (payloadLen > frame::kMaxPayload) {
     engine::log("SendFramePack: payload of %d bytes is too long, nothing sent", payloadLen);
     return;
@@ -66,24 +68,7 @@ void Bluetooth::SendFramePack(unsigned char target, unsigned char payloadLen, un
   uint8_t out[frame::kMaxFrame];
   const int n = frame::build(out, target, command, address, body, payloadLen);
   frame::applyMask(out, static_cast<size_t>(n), linkmask::maskFor(link.appType, link.flags));
-  sendFrameBytes(out, n);
-}
-
-void Bluetooth::sendFrameBytes(uint8_t* f, int n) {
-  HostBridge* b = hostBridge();
-  if (b == nullptr) {
-    engine::log("_jobj == null");
-    return;
-  }
-  if (n <= frame::kPieceSize) {
-    b->SendMessage(f, n);
-    return;
-  }
-  // The radio takes 20 bytes per write; give it time after every piece, the last one included.
-  for (int off = 0; off < n; off += frame::kPieceSize) {
-    b->SendMessage(f + off, std::min(frame::kPieceSize, n - off));
-    engine::clock().sleepMs(kPiecePauseMs);
-  }
+  sendFrameBytes(out, n, packetSeq);
 }
 
 // ---- family 0 ---------------------------------------------------------------------------------

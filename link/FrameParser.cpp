@@ -68,9 +68,12 @@ void Bluetooth::setReadAnswered(int addr, bool answered) {
 }
 
 void Bluetooth::storeAck(int number, int state) {
-  _ackTable[number & 0xFF].store(state, std::memory_order_release);
-  // The upload worker waits on the clock for this entry.
-  engine::clock().notifyAll();
+  // The upload worker waits on the clock for this entry. Notify only while it waits: a notify
+  // also wakes every other thread blocked on the clock (the link sender, the radio), and family-3
+  // main replies file an acknowledgement each. Sequentially consistent on both sides, so either
+  // the waiter's predicate sees the entry or this sees the waiter.
+  _ackTable[number & 0xFF].store(state, std::memory_order_seq_cst);
+  if (_ackWaiters.load(std::memory_order_seq_cst) > 0) engine::clock().notifyAll();
 }
 
 void Bluetooth::storeRegisters(int firstEntry, const uint8_t* bytes, int count) {

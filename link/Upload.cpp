@@ -2,13 +2,17 @@
 // numbered packets, check value and start), the frame-loop packet sender, and the reset.
 //
 // Threads and hand-offs:
-//  - The worker prepares a packet (payload, length, number) and publishes it with a release
-//    store of _packetPending; the sender on the frame thread takes it with acquire, copies it,
-//    clears the flag with release and sends the copy. The worker writes the next payload only
-//    after it has seen the flag cleared, so the two never touch the payload at once.
-//  - Every frame of the upload goes out on the frame thread: the worker posts its announce,
-//    check and start frames to the main queue, so their 20-byte pieces never interleave with
-//    the pieces of the pages' own reads on the air.
+//  - The worker prepares a packet (payload, length, number, sequence) and publishes it with a
+//    release store of _packetPending; the sender on the frame thread takes it with acquire,
+//    copies it, clears the flag with release and queues the copy. The worker writes the next
+//    payload only after it has seen the flag cleared, so the two never touch the payload at once.
+//  - Every frame of the upload goes through the link sender's queue (link/LinkSender.cpp), the
+//    packets from the frame thread and the announce, check and start frames from the worker, so
+//    their 20-byte pieces never interleave with the pieces of the pages' own frames on the air,
+//    and neither thread sleeps through a packet's pauses.
+//  - A packet's 1 s acknowledgement wait starts when the sender reports the packet's last piece
+//    written, not when the packet is published: its seven pieces alone take 300 ms, and it may
+//    wait behind other frames in the queue, which must not eat into the vehicle's second.
 //  - The worker waits on the clock. The parser notifies the clock when it files an
 //    acknowledgement, so an accepted packet goes on at once; the time-outs are upper bounds.
 #include <algorithm>
@@ -35,6 +39,10 @@ constexpr uint8_t kCmdStart = 10;
 constexpr float kSenderInterval = 0.01f;
 const char* const kSenderKey = "UpdataWrite";
 const char* const kImageName = "update.bin";
+// Upper bound on publishing a packet until its last piece is out (the frame thread takes it
+// within a frame, its pieces take 300 ms, frames queued before it a few hundred more). Only a
+// stalled frame loop reaches it; the packet then counts as a time-out.
+constexpr int kPacketOnAirLimitMs = 5000;
 
 std::atomic<uint64_t> g_nextEpoch{1};
 
@@ -114,11 +122,13 @@ std::vector<uint8_t> readImage(const std::string& path) {
 }  // namespace
 
 Bluetooth::~Bluetooth() {
+  // The worker first: it queues frames for the sender.
   if (_updateWorker.joinable()) {
     _uploadStop.store(true, std::memory_order_release);
     engine::clock().notifyAll();
     _updateWorker.join();
   }
+  stopSender();
 }
 
 // ---- frame thread --------------------------------------------------------------------------
@@ -151,11 +161,13 @@ void Bluetooth::UpdataWrite(float) {
   uint8_t payload[kPacketPayloadSize];
   const int n = _packetLength.load(std::memory_order_relaxed);
   const uint8_t number = _packetNumber.load(std::memory_order_relaxed);
+  const uint64_t seq = _packetSeq.load(std::memory_order_relaxed);
   std::copy(_packetPayload, _packetPayload + kPacketPayloadSize, payload);
   // Cleared after the copy: from here on the worker may prepare the next packet.
   _packetPending.store(false, std::memory_order_release);
   engine::clock().notifyAll();
-  SendFramePack(_updateTarget.load(std::memory_order_relaxed), static_cast<uint8_t>(n), kCmdPacket, number, payload);
+  // Queued, not written: the link sender paces the pieces, the frame loop goes on.
+  buildAndQueue(_updateTarget.load(std::memory_order_relaxed), static_cast<uint8_t>(n), kCmdPacket, number, payload, seq);
 }
 
 void Bluetooth::FinishUpdate() {
@@ -165,15 +177,9 @@ void Bluetooth::FinishUpdate() {
   _updateStatus.store(0, std::memory_order_release);
 }
 
-void Bluetooth::postUploadFrame(unsigned char command, const unsigned char* payload, int n) {
-  std::vector<uint8_t> bytes(payload, payload + n);
-  const uint8_t target = _updateTarget.load(std::memory_order_relaxed);
-  const uint64_t epoch = _uploadEpoch;
-  engine::MainQueue::post([epoch, target, command, bytes] {
-    Bluetooth* link = existingInstance();
-    if (link == nullptr || link->_uploadEpoch != epoch) return;
-    link->SendFramePack(target, static_cast<uint8_t>(bytes.size()), command, 0, bytes.data());
-  });
+// Worker thread: straight onto the sender's queue, behind whatever the pages sent before.
+void Bluetooth::sendUploadFrame(unsigned char command, const unsigned char* payload, int n) {
+  SendFramePack(_updateTarget.load(std::memory_order_relaxed), static_cast<uint8_t>(n), command, 0, payload);
 }
 
 void Bluetooth::postSender(bool run) {
@@ -208,9 +214,11 @@ void Bluetooth::updateThread() {
 int Bluetooth::waitAck2(int number, int totalMs, int stepMs) {
   (void)stepMs;  // the parser wakes us; no polling step is needed
   const int i = number & 0xFF;
+  _ackWaiters.fetch_add(1, std::memory_order_seq_cst);  // before the first look (see storeAck)
   const bool ok = engine::clock().waitFor(totalMs, [this, i] {
-    return _uploadStop.load(std::memory_order_acquire) || _ackTable[i].load(std::memory_order_acquire) == 1;
+    return _uploadStop.load(std::memory_order_acquire) || _ackTable[i].load(std::memory_order_seq_cst) == 1;
   });
+  _ackWaiters.fetch_sub(1, std::memory_order_seq_cst);
   if (!ok || _ackTable[i].load(std::memory_order_acquire) != 1) return 0;
   // Numbers wrap: an old acceptance of packet 0 must not count for the next packet 0.
   if (i == 255) clearAckTable();
@@ -243,7 +251,7 @@ void Bluetooth::UpdateApp() {
   _packetNumber.store(0, std::memory_order_release);
   uint8_t announce[4];
   le32(announce, static_cast<uint32_t>(plan.header ? size - 4 : size));
-  postUploadFrame(kCmdAnnounce, announce, 4);
+  sendUploadFrame(kCmdAnnounce, announce, 4);
 
   if (plan.module) {
     // The module restarts into its loader and the link drops until it is back.
@@ -267,14 +275,14 @@ void Bluetooth::UpdateApp() {
     for (int k = 0; k < 3; ++k) {
       if (waitAck2(0, 1500, 5)) break;
       if (stop()) return;
-      if (k < 2) postUploadFrame(kCmdAnnounce, announce, 4);
+      if (k < 2) sendUploadFrame(kCmdAnnounce, announce, 4);
     }
   } else {
     bool accepted = false;
     for (int k = 0; k < 4 && !accepted; ++k) {
       accepted = waitAck2(0, 5000, 5) != 0;
       if (stop()) return;
-      if (!accepted && k < 3) postUploadFrame(kCmdAnnounce, announce, 4);
+      if (!accepted && k < 3) sendUploadFrame(kCmdAnnounce, announce, 4);
     }
     if (!accepted) {
       _updateStatus.store(4, std::memory_order_release);
@@ -295,6 +303,7 @@ void Bluetooth::UpdateApp() {
   int timeouts = 0;
   uint32_t sum = 0;
   bool repeat = false;
+  uint64_t seq = 0;  // of the packet on offer
   while (offset < size) {
     const int n = std::min(kPacketPayloadSize, size - offset);
     // The sender must have taken the previous packet before its payload is overwritten. A packet
@@ -307,10 +316,16 @@ void Bluetooth::UpdateApp() {
         _packetPayload[i] = static_cast<uint8_t>(image[offset + i] ^ maskByte(plan.mask, p, i));
       _packetLength.store(static_cast<uint8_t>(plan.header ? n : kPacketPayloadSize), std::memory_order_relaxed);
       _packetNumber.store(static_cast<uint8_t>(p), std::memory_order_release);
+      seq = _packetSeq.load(std::memory_order_relaxed) + 1;
+      _packetSeq.store(seq, std::memory_order_relaxed);
       _packetPending.store(true, std::memory_order_release);
     }
     engine::log("have send packNum=%d  fileSize = %d   readSize = %d  i = %d", p, size, n, offset);
-    if (!waitAck2(p, 1000, 5)) {
+    const bool onAir = engine::clock().waitFor(kPacketOnAirLimitMs, [this, &stop, seq] {
+      return stop() || _packetOnAirSeq.load(std::memory_order_acquire) >= seq;
+    });
+    if (stop()) return;
+    if (!onAir || !waitAck2(p, 1000, 5)) {
       if (stop()) return;
       if (++timeouts > 15) {
         _updateStatus.store(6, std::memory_order_release);
@@ -343,12 +358,12 @@ void Bluetooth::UpdateApp() {
   if (!uploadSleep(500)) return;
   _packetNumber.store(0, std::memory_order_release);
   clearAckTable();
-  postUploadFrame(kCmdCheck, check, 4);
+  sendUploadFrame(kCmdCheck, check, 4);
   bool accepted = false;
   for (int k = 0; k < 11 && !accepted; ++k) {
     accepted = waitAck2(0, 1000, 5) != 0;
     if (stop()) return;
-    if (!accepted && k < 10) postUploadFrame(kCmdCheck, check, 4);
+    if (!accepted && k < 10) sendUploadFrame(kCmdCheck, check, 4);
   }
   if (!accepted) {
     _updateStatus.store(8, std::memory_order_release);
@@ -356,6 +371,6 @@ void Bluetooth::UpdateApp() {
   }
   _updateProgress.store(100, std::memory_order_relaxed);
   if (!uploadSleep(500)) return;
-  postUploadFrame(kCmdStart, nullptr, 0);
+  sendUploadFrame(kCmdStart, nullptr, 0);
   _updateStatus.store(9, std::memory_order_release);
 }

@@ -86,21 +86,40 @@ void FileUtils::addSearchPath(const std::string& dir) {
     if (existing == normalized) return;
   }
   searchPaths_.push_back(std::move(normalized));
+  purgeCachedPaths();
 }
 
 void FileUtils::setSearchPaths(const std::vector<std::string>& dirs) {
   searchPaths_.clear();
+  purgeCachedPaths();
   for (const auto& dir : dirs) addSearchPath(dir);
 }
 
-std::string FileUtils::fullPathForFilename(const std::string& name) const {
-  if (name.empty()) return "";
-  if (isAbsolute(name)) return isRegularFile(name) ? name : "";
+void FileUtils::purgeCachedPaths() {
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  resolved_.clear();
+}
+
+std::string FileUtils::searchFor(const std::string& name) const {
   for (const auto& dir : searchPaths_) {
     std::string candidate = dir + name;
     if (isRegularFile(candidate)) return candidate;
   }
   return isRegularFile(name) ? name : "";
+}
+
+std::string FileUtils::fullPathForFilename(const std::string& name) const {
+  if (name.empty()) return "";
+  if (isAbsolute(name)) return isRegularFile(name) ? name : "";
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    auto it = resolved_.find(name);
+    if (it != resolved_.end()) return it->second;
+  }
+  std::string path = searchFor(name);
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  resolved_.emplace(name, path);
+  return path;
 }
 
 bool FileUtils::isFileExist(const std::string& name) const { return !fullPathForFilename(name).empty(); }
@@ -194,6 +213,8 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t n) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  // A name that was found nowhere before may exist now.
+  FileUtils::getInstance()->purgeCachedPaths();
   return true;
 }
 

@@ -12,14 +12,19 @@
 //  4. writeFileAtomically leaves either the old content or the new one at the path, never a mix:
 //     it returns false on any error and the old file is then untouched.
 //
-// Thread: search paths are frame-thread state; the writable path and the atomic write may be used
-// from any thread.
+//  5. The result of resolving a relative name (found or not) is remembered until the search paths
+//     change, a file is written through writeFileAtomically, or purgeCachedPaths() is called:
+//     content that appears behind FileUtils' back is found after one of these.
+//
+// Thread: search paths are frame-thread state; look-ups, the writable path and the atomic write
+// may be used from any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace engine {
@@ -36,6 +41,8 @@ class FileUtils {
   // Full path of an existing file, or "" when it is found nowhere.
   std::string fullPathForFilename(const std::string& name) const;
   bool isFileExist(const std::string& name) const;
+  // Forgets every remembered look-up.
+  void purgeCachedPaths();
   std::vector<uint8_t> getDataFromFile(const std::string& name) const;
   std::string getStringFromFile(const std::string& name) const;
 
@@ -46,7 +53,13 @@ class FileUtils {
   void setWritablePath(const std::string& dir);
 
  private:
+  std::string searchFor(const std::string& name) const;
+
   std::vector<std::string> searchPaths_;
+  // Relative name -> full path ("" when found nowhere). A scene names hundreds of images that are
+  // not shipped, and each miss costs a failed stat per search path.
+  mutable std::mutex cacheMutex_;
+  mutable std::unordered_map<std::string, std::string> resolved_;
   std::string writablePath_;
   mutable std::mutex writableMutex_;
   mutable std::string createdWritablePath_;  // the last directory made sure to exist

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,4 +52,84 @@ TEST(ManualClock, PredicateWakesWaiterBeforeDeadline) {
   worker.join();
   EXPECT_TRUE(result.load());
   EXPECT_EQ(c.nowMs(), 0);
+}
+
+// A participant that sleeps in a loop, recording the simulated time of each wake-up.
+class Sleeper {
+ public:
+  Sleeper(ManualClock& c, int periodMs) : clock_(c) {
+    c.reserveParticipant();
+    thread_ = std::thread([this, periodMs] {
+      ManualClock::Participant p(clock_, true);
+      for (;;) {
+        if (clock_.waitFor(periodMs, [this] { return stop_.load(); })) return;
+        const int64_t now = clock_.nowUs();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          wakes_.push_back(now);
+        }
+        count_.fetch_add(1);
+      }
+    });
+  }
+  ~Sleeper() {
+    stop_ = true;
+    clock_.notifyAll();
+    thread_.join();
+  }
+  std::vector<int64_t> wakes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wakes_;
+  }
+  // For predicates, which run under the clock's lock and must not lock.
+  int count() const { return count_.load(); }
+
+ private:
+  ManualClock& clock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::mutex mutex_;
+  std::vector<int64_t> wakes_;
+  std::thread thread_;
+};
+
+std::vector<int64_t> multiplesUpTo(int64_t stepUs, int64_t endUs) {
+  std::vector<int64_t> v;
+  for (int64_t t = stepUs; t <= endUs; t += stepUs) v.push_back(t);
+  return v;
+}
+
+TEST(ManualClock, AStepWakesEachWaiterAtItsOwnDeadline) {
+  struct Case {
+    const char* label;
+    int stepCount;
+    int64_t stepUs;
+  };
+  // One long step, and frames whose boundaries never meet the sleepers' deadlines.
+  for (const Case c : {Case{"one step of 200 ms", 1, 200000}, Case{"twelve frames of 16.667 ms", 12, 16667}}) {
+    SCOPED_TRACE(c.label);
+    ManualClock clock(0);
+    const int64_t end = c.stepCount * c.stepUs;
+    {
+      Sleeper fifty(clock, 50);
+      Sleeper thirty(clock, 30);
+      clock.settle();
+      for (int i = 0; i < c.stepCount; ++i) clock.advanceUs(c.stepUs);
+      EXPECT_EQ(clock.nowUs(), end);
+      EXPECT_EQ(fifty.wakes(), multiplesUpTo(50000, end));
+      EXPECT_EQ(thirty.wakes(), multiplesUpTo(30000, end));
+    }
+  }
+}
+
+TEST(ManualClock, AWaitOnTheDrivingThreadAlsoStopsAtEveryDeadlineAndEndsWhenItsPredicateHolds) {
+  ManualClock clock(0);
+  Sleeper fifty(clock, 50);
+  clock.settle();
+  clock.sleepMs(120);
+  EXPECT_EQ(clock.nowMs(), 120);
+  EXPECT_EQ(fifty.wakes(), (std::vector<int64_t>{50000, 100000}));
+  // The predicate becomes true when the sleeper has woken three times: the wait ends there.
+  EXPECT_TRUE(clock.waitFor(1000, [&] { return fifty.count() >= 3; }));
+  EXPECT_EQ(clock.nowMs(), 150) << "the wait ends at the deadline that made its predicate true";
 }

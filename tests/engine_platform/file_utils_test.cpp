@@ -30,6 +30,7 @@ class FileUtilsTest : public ::testing::Test {
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(tmp_.path());
     savedPaths_ = FileUtils::getInstance()->getSearchPaths();
+    FileUtils::getInstance()->purgeCachedPaths();  // relative names now mean other files
   }
   void TearDown() override {
     std::filesystem::current_path(oldCwd_);
@@ -75,6 +76,31 @@ TEST_F(FileUtilsTest, ResolvesNamesThroughSearchPathsInOrderThenAsGiven) {
 
   fu->setSearchPaths({"extra", "res"});
   EXPECT_EQ(fu->fullPathForFilename("both.txt"), "extra/both.txt");
+}
+
+// Look-ups are remembered, misses included; what makes a remembered answer wrong clears them.
+TEST_F(FileUtilsTest, RememberedLookUpsAreForgottenWhenPathsChangeOrAFileIsWritten) {
+  auto* fu = FileUtils::getInstance();
+  fu->setSearchPaths({"res", "extra"});
+  EXPECT_EQ(fu->fullPathForFilename("late.txt"), "");
+
+  writeFile("res/late.txt", "behind its back");
+  EXPECT_EQ(fu->fullPathForFilename("late.txt"), "") << "a miss is remembered";
+  fu->addSearchPath("more");
+  EXPECT_EQ(fu->fullPathForFilename("late.txt"), "res/late.txt") << "a new search path forgets it";
+
+  EXPECT_EQ(fu->fullPathForFilename("saved.txt"), "");
+  std::filesystem::create_directories("extra");
+  ASSERT_TRUE(engine::writeFileAtomically("extra/saved.txt", "v", 1));
+  EXPECT_EQ(fu->fullPathForFilename("saved.txt"), "extra/saved.txt") << "a written file is found at once";
+
+  writeFile("res/saved.txt", "earlier path");
+  fu->setSearchPaths({"res", "extra"});
+  EXPECT_EQ(fu->fullPathForFilename("saved.txt"), "res/saved.txt") << "new search paths resolve again";
+
+  std::filesystem::remove("res/saved.txt");
+  fu->purgeCachedPaths();
+  EXPECT_EQ(fu->fullPathForFilename("saved.txt"), "extra/saved.txt");
 }
 
 TEST_F(FileUtilsTest, AddSearchPathAppendsOnceWithTrailingSlash) {

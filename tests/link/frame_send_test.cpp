@@ -115,6 +115,7 @@ TEST_F(SendFramesTest, LongKeyedWriteWrapsTheIdentityEveryTwelveBytes) {
   const Bytes value(14, 0x00);
   bridge.pieces.clear();
   link->SendWriteArray(224, 14, value.data());
+  clock.advanceMs(100);  // the second piece follows the first after its pause
   const Bytes sent = masked(bridge.sentBytes(), linkmask::kMaskC);
   ASSERT_EQ(sent.size(), 22u);
   EXPECT_EQ(sent[6 + 11], 0x1C);
@@ -122,8 +123,11 @@ TEST_F(SendFramesTest, LongKeyedWriteWrapsTheIdentityEveryTwelveBytes) {
   EXPECT_TRUE(frame::verify(sent.data())) << "the checksum covers the keyed bytes";
 }
 
-TEST_F(SendFramesTest, FramesLongerThan20BytesGoOutInPiecesWith50msAfterEach) {
-  hooks.useDevice("P7KWexal");
+// The link sender paces the pieces: the caller returns at once with only the first piece out,
+// and the frame loop's 1/60 s frames go on while the host sees exactly 50 ms between pieces. A
+// frame queued right behind waits for the pause after the last piece.
+TEST_F(SendFramesTest, FramesLongerThan20BytesGoOutInPiecesWith50msAfterEachWhileTheCallerGoesOn) {
+  hooks.useDevice("P7KWexal");  // unmasked
   struct Case {
     int payload;
     std::vector<size_t> pieceSizes;
@@ -133,22 +137,30 @@ TEST_F(SendFramesTest, FramesLongerThan20BytesGoOutInPiecesWith50msAfterEach) {
       {13, {20, 1}},                         // 21 bytes
       {128, {20, 20, 20, 20, 20, 20, 16}},  // an upload packet: 136 bytes
   };
+  constexpr int64_t kFrameUs = 16667;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
     bridge.pieces.clear();
     const int64_t start = clock.nowUs();
     const Bytes payload(static_cast<size_t>(c.payload), 0x5A);
     link->SendFramePack(0x0A, static_cast<unsigned char>(c.payload), 8, 3, payload.data());
-    ASSERT_EQ(bridge.pieces.size(), c.pieceSizes.size());
+    EXPECT_EQ(clock.nowUs(), start) << "the caller does not sleep";
+    EXPECT_EQ(bridge.pieces.size(), 1u) << "the first piece is out before the call returns";
+    link->TestSendMsg();  // 8 bytes, queued behind
+    while (clock.nowUs() - start < 1000000) clock.advanceUs(kFrameUs);
+
+    ASSERT_EQ(bridge.pieces.size(), c.pieceSizes.size() + 1);
     const bool paused = c.pieceSizes.size() > 1;
+    Bytes sentFrame;
     for (size_t i = 0; i < c.pieceSizes.size(); ++i) {
       EXPECT_EQ(bridge.pieces[i].bytes.size(), c.pieceSizes[i]) << "piece " << i;
       EXPECT_EQ(bridge.pieces[i].atUs - start, paused ? static_cast<int64_t>(i) * 50000 : 0) << "piece " << i;
+      sentFrame.insert(sentFrame.end(), bridge.pieces[i].bytes.begin(), bridge.pieces[i].bytes.end());
     }
-    EXPECT_EQ(clock.nowUs() - start, paused ? static_cast<int64_t>(c.pieceSizes.size()) * 50000 : 0)
+    EXPECT_TRUE(frame::verify(sentFrame.data()));
+    EXPECT_EQ(hex(bridge.pieces.back().bytes), "55 AA 02 FF 01 03 FA FE");
+    EXPECT_EQ(bridge.pieces.back().atUs - start, paused ? static_cast<int64_t>(c.pieceSizes.size()) * 50000 : 0)
         << "the last piece is followed by a pause too";
-    const Bytes all = bridge.sentBytes();
-    EXPECT_TRUE(frame::verify(all.data()));
   }
 }
 
@@ -159,6 +171,7 @@ TEST_F(SendFramesTest, PayloadOver253BytesSendsNothingAndLogs) {
   EXPECT_TRUE(bridge.pieces.empty());
   EXPECT_EQ(countLog("too long"), 2);
   link->SendFramePack(0x0A, 253, 3, 0, payload.data());
+  clock.advanceMs(1000);  // 14 pieces
   EXPECT_EQ(bridge.sentBytes().size(), 261u) << "253 bytes is the largest payload and still goes out";
 }
 

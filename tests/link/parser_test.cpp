@@ -302,7 +302,7 @@ TEST_F(ParserTest, AFamilyThreeRegisterReplyDoesNotTakeBackAnAcceptance) {
   EXPECT_EQ(link->_ackTable[0].load(), 0);
 }
 
-TEST_F(ParserTest, StoredAcknowledgementWakesAWaiterAtOnce) {
+TEST_F(ParserTest, StoredAcknowledgementWakesTheAcknowledgementWaitAtOnce) {
   hooks.useDevice("H2");
   link->_packetNumber.store(3);
   std::atomic<bool> woke{false};
@@ -310,7 +310,7 @@ TEST_F(ParserTest, StoredAcknowledgementWakesAWaiterAtOnce) {
   clock.reserveParticipant();
   std::thread waiter([&] {
     engine::ManualClock::Participant p(clock, true);
-    answer = clock.waitFor(60000, [&] { return link->_ackTable[3].load() == 1; });
+    answer = link->waitAck2(3, 60000, 5) == 1;
     woke = true;
   });
   clock.settle();  // the waiter is blocked now

@@ -187,6 +187,28 @@ TEST_F(Upload, ARefusedPacketIsSentAgainWhenItsWaitEnds) {
   EXPECT_TRUE(vehicle_->uploads().back().started);
 }
 
+// A packet's second for the acknowledgement starts when its last piece is out, not when the
+// worker hands it over: its pieces alone take 300 ms, so a vehicle that answers 900 ms after the
+// last piece is still in time, and every packet goes out once.
+TEST_F(Upload, ThePacketWaitStartsWhenTheLastPieceIsOut) {
+  connect("MiniVorda-01");
+  writeImage(sim::makeHeaderImage(testBody(4 * 128)));
+  host_->setLatencyMs(900);
+  host_->clearTrace();
+  clearSent();
+  upload(4);
+  EXPECT_EQ(link_->_updateStatus.load(), 9);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(packetFrames(p), 1) << "packet " << p;
+  EXPECT_FALSE(logged("============cao shi !"));
+  // The pieces of one packet on the air: 50 ms apart, as the host saw them.
+  std::vector<int64_t> times;
+  for (const auto& f : host_->frames())
+    if (f.dir == sim::Direction::AppToVehicle && f.bytes.size() > 5 && f.bytes[4] == 8) times.push_back(f.timeMs);
+  ASSERT_EQ(times.size(), 4u);
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], 900 + 50) << "each packet after the previous one's answer and pause";
+}
+
 TEST_F(Upload, StepOneWithoutAcceptanceGivesStatusFourAfterFourTries) {
   connect("MiniVorda-01");
   writeImage(sim::makeHeaderImage(testBody(300)));
