@@ -28,8 +28,7 @@
 #include "link/UploadMask.h"
 
 namespace {
-constexpr int kTypeModule = 3;
-constexpr int kTypeMain = 4;
+constexpr int kTypeModule = 3;  // the Bluetooth module; every other type is the main controller (4)
 
 constexpr uint8_t kCmdAnnounce = 7;
 constexpr uint8_t kCmdPacket = 8;

@@ -11,7 +11,7 @@
 //   ui/MenuRows.cpp           AddMenuItem (the row classes are in ui/MenuRows.h)
 //   device/Identification.cpp SetAppType, IsScooterIII, IsHaveUpdateG5, message flags
 //   device/ScanConnect.cpp    scan, connect page, hand-over to the main page
-//   dashboard/, settings/, update/  the pages (until they land: ui/PendingOperations.cpp)
+//   dashboard/, settings/, update/  the pages
 //
 // Threads: frame thread, except the LinkHooks members marked "any thread".
 #pragma once
