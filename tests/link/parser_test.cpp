@@ -289,7 +289,7 @@ TEST_F(ParserTest, AFamilyThreeRegisterReplyDoesNotTakeBackAnAcceptance) {
   hooks.useDevice("H2");
   link->clearAckTable();
   link->_packetNumber.store(0);
-  // Before any answer, a register reply counts as the spec'd answer: not accepted.
+  // Before any answer, a register reply still counts as an answer: not accepted.
   ASSERT_EQ(parse(makeFrame(0x23, 0x61, 26, regs({0x1203}))), 1);
   EXPECT_EQ(link->_ackTable[0].load(), 0);
   ASSERT_EQ(parse(makeFrame(0x23, 7, 0, {})), 1);  // the announce is accepted
