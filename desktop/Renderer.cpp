@@ -351,11 +351,49 @@ void Renderer::drawImagePart(SDL_Texture* tex, const AffineTransform& t, Rect bo
       {toPoint(t, x1, y0), tint, {u1, v1}},
       {toPoint(t, x0, y0), tint, {u0, v1}},
   };
+  // Most quads are upright rectangles: the software renderer blits those many times faster than
+  // it rasterises two triangles.
+  if (v[0].position.y == v[1].position.y && v[2].position.y == v[3].position.y &&
+      v[0].position.x == v[3].position.x && v[1].position.x == v[2].position.x &&
+      v[0].position.x < v[1].position.x && v[0].position.y < v[3].position.y) {
+    int w = 0, h = 0;
+    if (SDL_QueryTexture(tex, nullptr, nullptr, &w, &h) == 0 && w > 0 && h > 0) {
+      const float ulo = std::min(u0, u1), uhi = std::max(u0, u1);
+      const float vlo = std::min(v0, v1), vhi = std::max(v0, v1);
+      const SDL_Rect src{static_cast<int>(std::lround(ulo * w)), static_cast<int>(std::lround(vlo * h)),
+                         static_cast<int>(std::lround((uhi - ulo) * w)), static_cast<int>(std::lround((vhi - vlo) * h))};
+      if (src.w > 0 && src.h > 0) {
+        const SDL_FRect dst{v[0].position.x, v[0].position.y, v[1].position.x - v[0].position.x,
+                            v[3].position.y - v[0].position.y};
+        const int flip = (u0 > u1 ? SDL_FLIP_HORIZONTAL : 0) | (v0 > v1 ? SDL_FLIP_VERTICAL : 0);
+        SDL_SetTextureColorMod(tex, tint.r, tint.g, tint.b);
+        SDL_SetTextureAlphaMod(tex, tint.a);
+        SDL_RenderCopyExF(target_, tex, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
+        SDL_SetTextureColorMod(tex, 255, 255, 255);
+        SDL_SetTextureAlphaMod(tex, 255);
+        return;
+      }
+    }
+  }
   static const int idx[6] = {0, 1, 2, 0, 2, 3};
   SDL_RenderGeometry(target_, tex, v, 4, idx, 6);
 }
 
 void Renderer::drawSolid(const AffineTransform& t, Rect box, SDL_Color c) {
+  const SDL_FPoint a = toPoint(t, box.getMinX(), box.getMaxY());
+  const SDL_FPoint b = toPoint(t, box.getMaxX(), box.getMinY());
+  const SDL_FPoint ab = toPoint(t, box.getMaxX(), box.getMaxY());
+  const SDL_FPoint ba = toPoint(t, box.getMinX(), box.getMinY());
+  // An upright rectangle is a plain fill.
+  if (a.y == ab.y && ba.y == b.y && a.x == ba.x && ab.x == b.x && a.x < b.x && a.y < b.y) {
+    const SDL_FRect r{a.x, a.y, b.x - a.x, b.y - a.y};
+    // Opaque fills need no blending, which is most of their cost in software.
+    SDL_SetRenderDrawBlendMode(target_, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(target_, c.r, c.g, c.b, c.a);
+    SDL_RenderFillRectF(target_, &r);
+    SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
+    return;
+  }
   const Vec2 pts[4] = {{box.getMinX(), box.getMinY()},
                        {box.getMaxX(), box.getMinY()},
                        {box.getMaxX(), box.getMaxY()},
@@ -378,6 +416,15 @@ void Renderer::drawStroke(const AffineTransform& t, const Vec2& a, const Vec2& b
   const Vec2 d = b - a;
   const float len = d.length();
   if (len <= 0) return;
+  // Horizontal and vertical strokes are rectangles (a plain fill when the transform is upright).
+  if (a.x == b.x || a.y == b.y) {
+    const float hw = width / 2;
+    const float minX = std::min(a.x, b.x), maxX = std::max(a.x, b.x);
+    const float minY = std::min(a.y, b.y), maxY = std::max(a.y, b.y);
+    if (a.y == b.y) drawSolid(t, Rect(minX, minY - hw, maxX - minX, width), c);
+    else drawSolid(t, Rect(minX - hw, minY, width, maxY - minY), c);
+    return;
+  }
   const Vec2 n{-d.y / len * width / 2, d.x / len * width / 2};
   const Vec2 pts[4] = {a + n, b + n, b - n, a - n};
   drawPolygon(t, pts, 4, c);
@@ -393,7 +440,12 @@ void Renderer::drawPlaceholder(const std::string& imageName, const AffineTransfo
   const Vec2 oct[8] = {{x0 + cut, y0}, {x1 - cut, y0}, {x1, y0 + cut}, {x1, y1 - cut},
                        {x1 - cut, y1}, {x0 + cut, y1}, {x0, y1 - cut}, {x0, y0 + cut}};
   // A backdrop stays faint, so that the gauges drawn under it and the texts over it still read.
-  drawPolygon(t, oct, 8, shaded(fromRgb(placeholderFill(state), mul(alpha, backdrop ? 50 : 220)), shade));
+  // Filled as three bands that do not overlap (the cut corners stay open): upright bands are
+  // plain fills, far cheaper in software than an eight-sided polygon.
+  const SDL_Color fill = shaded(fromRgb(placeholderFill(state), mul(alpha, backdrop ? 50 : 220)), shade);
+  drawSolid(t, Rect(x0, y0 + cut, x1 - x0, (y1 - y0) - 2 * cut), fill);
+  drawSolid(t, Rect(x0 + cut, y0, (x1 - x0) - 2 * cut, cut), fill);
+  drawSolid(t, Rect(x0 + cut, y1 - cut, (x1 - x0) - 2 * cut, cut), fill);
   const SDL_Color border = shaded(fromRgb(placeholderBorder(state), mul(alpha, backdrop ? 120 : 255)), shade);
   for (int k = 0; k < 8; ++k) drawStroke(t, oct[k], oct[(k + 1) % 8], 2.0f, border);
 
