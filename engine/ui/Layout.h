@@ -36,4 +36,21 @@ class Layout : public Widget {
   bool clipping_ = false;
 };
 
+// A panel that scrolls when dragged (list view, page view): it sees its own touches and those of
+// the widgets inside it, and hands every phase to handleDrag.
+class DragContainer : public Layout {
+ public:
+  bool interceptsChildTouches() const override { return true; }
+  void interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) override;
+  bool onTouchBegan(Touch* touch, Event* event) override;
+  void onTouchMoved(Touch* touch, Event* event) override;
+  void onTouchEnded(Touch* touch, Event* event) override;
+  void onTouchCancelled(Touch* touch, Event* event) override;
+
+ protected:
+  DragContainer() = default;
+  // sender: the widget touched (this container itself for touches on its own area).
+  virtual void handleDrag(TouchEventType type, Widget* sender, Touch* touch) = 0;
+};
+
 }  // namespace engine::ui

@@ -183,29 +183,5 @@ void ListView::handleDrag(TouchEventType type, Widget* sender, Touch* touch) {
   }
 }
 
-void ListView::interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) {
-  handleDrag(type, sender, touch);
-}
-
-bool ListView::onTouchBegan(Touch* touch, Event* event) {
-  bool claimed = Layout::onTouchBegan(touch, event);
-  if (claimed) handleDrag(TouchEventType::BEGAN, this, touch);
-  return claimed;
-}
-
-void ListView::onTouchMoved(Touch* touch, Event* event) {
-  Layout::onTouchMoved(touch, event);
-  handleDrag(TouchEventType::MOVED, this, touch);
-}
-
-void ListView::onTouchEnded(Touch* touch, Event* event) {
-  Layout::onTouchEnded(touch, event);
-  handleDrag(TouchEventType::ENDED, this, touch);
-}
-
-void ListView::onTouchCancelled(Touch* touch, Event* event) {
-  Layout::onTouchCancelled(touch, event);
-  handleDrag(TouchEventType::CANCELED, this, touch);
-}
 
 }  // namespace engine::ui

@@ -18,7 +18,7 @@
 
 namespace engine::ui {
 
-class ListView : public Layout {
+class ListView : public DragContainer {
  public:
   enum class Direction { VERTICAL, HORIZONTAL };
   static constexpr float kScrollThreshold = 10;
@@ -51,17 +51,11 @@ class ListView : public Layout {
 
   Node* getChildByName(const std::string& name) const override;
   void setContentSize(const Size& s) override;
-  bool interceptsChildTouches() const override { return true; }
-  void interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) override;
-  bool onTouchBegan(Touch* touch, Event* event) override;
-  void onTouchMoved(Touch* touch, Event* event) override;
-  void onTouchEnded(Touch* touch, Event* event) override;
-  void onTouchCancelled(Touch* touch, Event* event) override;
 
  protected:
   ListView() = default;
   void dropDetachedItems();
-  void handleDrag(TouchEventType type, Widget* sender, Touch* touch);
+  void handleDrag(TouchEventType type, Widget* sender, Touch* touch) override;
   Node* inner_ = nullptr;
   std::vector<Widget*> items_;  // retained
   Direction direction_ = Direction::VERTICAL;

@@ -192,29 +192,5 @@ void PageView::handleDrag(TouchEventType type, Widget* sender, Touch* touch) {
   }
 }
 
-void PageView::interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) {
-  handleDrag(type, sender, touch);
-}
-
-bool PageView::onTouchBegan(Touch* touch, Event* event) {
-  bool claimed = Layout::onTouchBegan(touch, event);
-  if (claimed) handleDrag(TouchEventType::BEGAN, this, touch);
-  return claimed;
-}
-
-void PageView::onTouchMoved(Touch* touch, Event* event) {
-  Layout::onTouchMoved(touch, event);
-  handleDrag(TouchEventType::MOVED, this, touch);
-}
-
-void PageView::onTouchEnded(Touch* touch, Event* event) {
-  Layout::onTouchEnded(touch, event);
-  handleDrag(TouchEventType::ENDED, this, touch);
-}
-
-void PageView::onTouchCancelled(Touch* touch, Event* event) {
-  Layout::onTouchCancelled(touch, event);
-  handleDrag(TouchEventType::CANCELED, this, touch);
-}
 
 }  // namespace engine::ui

@@ -19,7 +19,7 @@
 
 namespace engine::ui {
 
-class PageView : public Layout {
+class PageView : public DragContainer {
  public:
   static constexpr int EVENT_PAGE_TURNED = 0;
   static constexpr float kScrollSeconds = 0.3f;
@@ -49,18 +49,12 @@ class PageView : public Layout {
   Node* getInnerContainer() const { return inner_; }
 
   Node* getChildByName(const std::string& name) const override;
-  bool interceptsChildTouches() const override { return true; }
-  void interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) override;
-  bool onTouchBegan(Touch* touch, Event* event) override;
-  void onTouchMoved(Touch* touch, Event* event) override;
-  void onTouchEnded(Touch* touch, Event* event) override;
-  void onTouchCancelled(Touch* touch, Event* event) override;
 
  protected:
   PageView() = default;
   float pageLeft(int index) const;
   void setOffset(float offset);
-  void handleDrag(TouchEventType type, Widget* sender, Touch* touch);
+  void handleDrag(TouchEventType type, Widget* sender, Touch* touch) override;
   void layoutPages();
   Node* inner_ = nullptr;
   std::vector<Widget*> pages_;  // retained

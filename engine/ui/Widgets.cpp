@@ -229,6 +229,31 @@ void LoadingBar::setPercent(float percent) { percent_ = std::clamp(percent, 0.0f
 
 // ---------- Layout ----------
 Layout* Layout::create() { return RD_MAKE_WIDGET(Layout); }
+
+void DragContainer::interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) {
+  handleDrag(type, sender, touch);
+}
+
+bool DragContainer::onTouchBegan(Touch* touch, Event* event) {
+  const bool claimed = Layout::onTouchBegan(touch, event);
+  if (claimed) handleDrag(TouchEventType::BEGAN, this, touch);
+  return claimed;
+}
+
+void DragContainer::onTouchMoved(Touch* touch, Event* event) {
+  Layout::onTouchMoved(touch, event);
+  handleDrag(TouchEventType::MOVED, this, touch);
+}
+
+void DragContainer::onTouchEnded(Touch* touch, Event* event) {
+  Layout::onTouchEnded(touch, event);
+  handleDrag(TouchEventType::ENDED, this, touch);
+}
+
+void DragContainer::onTouchCancelled(Touch* touch, Event* event) {
+  Layout::onTouchCancelled(touch, event);
+  handleDrag(TouchEventType::CANCELED, this, touch);
+}
 bool Layout::init() { return true; }
 void Layout::setBackGroundColor(const Color3B& c) {
   bgColor_ = c;
