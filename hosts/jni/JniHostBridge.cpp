@@ -300,20 +300,23 @@ bool JniHostBridge::callVoid(JNIEnv* env, const char* name, const char* sig,
   return !clearJavaException(env, name);
 }
 
-bool JniHostBridge::initBluetooth() {
-  constexpr bool kDefault = true;  // a host without the check has a usable radio
+// A "()Z" instance method; the default when the host cannot answer.
+bool JniHostBridge::callBoolean(const char* name, const char* missingLog, bool fallback) {
   JNIEnv* env = envForThisThread(_vm);
-  if (!env) return kDefault;
+  if (!env) return fallback;
   LocalFrame frame(env);
-  if (!frame.ok()) return kDefault;
+  if (!frame.ok()) return fallback;
   jobject instance = fetchInstance(env);
-  if (!instance) return kDefault;
-  jmethodID m = instanceMethod(env, instance, "initBluetooth", "()Z", "not find initBluetooth");
-  if (!m) return kDefault;
-  const jboolean usable = env->CallBooleanMethod(instance, m);
-  if (clearJavaException(env, "initBluetooth")) return kDefault;
-  return usable == JNI_TRUE;
+  if (!instance) return fallback;
+  jmethodID m = instanceMethod(env, instance, name, "()Z", missingLog);
+  if (!m) return fallback;
+  const jboolean answer = env->CallBooleanMethod(instance, m);
+  if (clearJavaException(env, name)) return fallback;
+  return answer == JNI_TRUE;
 }
+
+// A host without the check has a usable radio.
+bool JniHostBridge::initBluetooth() { return callBoolean("initBluetooth", "not find initBluetooth", true); }
 
 void JniHostBridge::BeginScanBLE() {
   JNIEnv* env = envForThisThread(_vm);
@@ -364,20 +367,7 @@ void JniHostBridge::SetDefaultConn(const std::string& name) {
   clearJavaException(env, "SetDefaultConn");
 }
 
-bool JniHostBridge::IsConnected() {
-  constexpr bool kDefault = false;
-  JNIEnv* env = envForThisThread(_vm);
-  if (!env) return kDefault;
-  LocalFrame frame(env);
-  if (!frame.ok()) return kDefault;
-  jobject instance = fetchInstance(env);
-  if (!instance) return kDefault;
-  jmethodID m = instanceMethod(env, instance, "IsConnected", "()Z", "not find IsConnected");
-  if (!m) return kDefault;
-  const jboolean connected = env->CallBooleanMethod(instance, m);
-  if (clearJavaException(env, "IsConnected")) return kDefault;
-  return connected == JNI_TRUE;
-}
+bool JniHostBridge::IsConnected() { return callBoolean("IsConnected", "not find IsConnected", false); }
 
 void JniHostBridge::SendMessage(const uint8_t* bytes, int n) {
   if (n < 0 || (n > 0 && !bytes)) {

@@ -88,6 +88,7 @@ class JniHostBridge : public HostBridge {
   jmethodID staticMethod(JNIEnv* env, const char* name, const char* sig, const char* missingLog);
   // Runs a void instance method with the given arguments; false when it could not run.
   bool callVoid(JNIEnv* env, const char* name, const char* sig, const char* missingLog, ...);
+  bool callBoolean(const char* name, const char* missingLog, bool fallback);
   void registerNatives(JNIEnv* env);
 
   JavaVM* _vm;
