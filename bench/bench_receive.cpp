@@ -63,8 +63,7 @@ class BenchHooks : public LinkHooks {
   }
   bool IsHaveUpdateG5() override {
     const Bluetooth* l = Bluetooth::existingInstance();
-    return appType() == 1 && l != nullptr && l->getMapData(20) == 0x3130 && l->getMapData(21) == 0x3332 &&
-           l->getMapData(22) == 0x3534;
+    return appType() == 1 && l != nullptr && isG5Serial(l->getMapData(20), l->getMapData(21), l->getMapData(22));
   }
   void SetHaveReciveMsg(bool received) override { msgReceived[appType() == 0 ? 0 : 1].store(received, std::memory_order_release); }
   void SetAppType(const std::string& name) override { use(classifyDeviceName(name)); }

@@ -3,6 +3,7 @@
 // link derives its mask from it, and the virtual vehicle uses it to pick its family.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ModelFlags {
@@ -22,3 +23,11 @@ struct DeviceClass {
 
 // First matching row of the substring table wins; names that match nothing are family 1.
 DeviceClass classifyDeviceName(const std::string& name);
+
+// A family-1 vehicle with the "G5" firmware reports the serial-number text "012345" in main
+// registers 20..22, two characters per register, low byte first.
+constexpr int kSerialFirstRegister = 20;
+constexpr int16_t kG5Serial[3] = {0x3130, 0x3332, 0x3534};
+constexpr bool isG5Serial(int r20, int r21, int r22) {
+  return r20 == kG5Serial[0] && r21 == kG5Serial[1] && r22 == kG5Serial[2];
+}

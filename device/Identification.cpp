@@ -68,9 +68,7 @@ bool UserInterface::IsScooterIII() {
 }
 
 bool UserInterface::IsHaveUpdateG5() {
-  // "012345" as the serial-number text, each register read low byte first.
-  return appType() == 1 && mainRegister(20) == 0x3130 && mainRegister(21) == 0x3332 &&
-         mainRegister(22) == 0x3534;
+  return appType() == 1 && isG5Serial(mainRegister(20), mainRegister(21), mainRegister(22));
 }
 
 void UserInterface::SetHaveReciveMsg(bool received) {

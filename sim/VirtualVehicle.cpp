@@ -29,7 +29,6 @@ constexpr int kRestTemperature = 250;        // 25.0 degrees Celsius
 constexpr int64_t kMaxCatchUpSteps = 36000;  // one hour; a longer gap is skipped, not replayed
 
 constexpr int16_t kKartMarker = 0x614B;      // "Ka", low byte first
-constexpr int16_t kG5Serial[3] = {0x3130, 0x3332, 0x3534};  // "012345"
 constexpr int kModelCodeScooterIII = 47;
 
 int64_t nowMs() { return engine::clock().nowMs(); }
@@ -180,8 +179,7 @@ void VirtualVehicle::setScooterIII(bool on) {
 bool VirtualVehicle::isKartKitLocked() const { return kartBoard_ && main_[5] == kKartMarker; }
 
 bool VirtualVehicle::isG5Locked() const {
-  return profile_->appType == 1 && main_[20] == kG5Serial[0] && main_[21] == kG5Serial[1] &&
-         main_[22] == kG5Serial[2];
+  return profile_->appType == 1 && isG5Serial(main_[20], main_[21], main_[22]);
 }
 
 bool VirtualVehicle::isScooterIIILocked() const {
