@@ -31,12 +31,13 @@ constexpr int N = kNoRegister;
 
 // status lock unlock limit calib lockState remote joyY joyX remoteMax limitSpeed
 // speed battery remaining trip total temp rideTime topSpeed fault warning firmware identity mode
+// workMode
 constexpr RegisterRoles kRoles0 = {178, 113, 112, 114, 118, N,   N,   N,   N,   N,   115,
-                                   181, 180, N,   N,   183, N,   N,   N,   176, 177, 26, N, N};
+                                   181, 180, N,   N,   183, N,   N,   N,   176, 177, 26, N, N, N};
 constexpr RegisterRoles kRoles12 = {29, 112, 113, 114, 117, N,  122, 123, 124, 125, 116,
-                                    38, 34,  37,  47,  41,  187, 50, 191, 27,  28,  26, 218, 224};
+                                    38, 34,  37,  47,  41,  187, 50, 191, 27,  28,  26, 218, 224, 31};
 constexpr RegisterRoles kRoles3 = {29, 112, 113, 114, N,  127, N, N, N, N, N,
-                                   38, 34,  37,  47,  41, 187, 50, 191, 27, 28, 26, 218, N};
+                                   38, 34,  37,  47,  41, 187, 50, 191, 27, 28, 26, 218, N, N};
 
 const FamilyProfile kProfiles[] = {
     {0, 0x01, kRoutes0, 2, false, -1, kRoles0},

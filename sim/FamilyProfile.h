@@ -53,6 +53,7 @@ struct RegisterRoles {
   int firmware;       // firmware word of the main controller
   int identity;       // first of the six identity registers (218..223)
   int ridingMode;     // register whose writes are combined with the identity on some models
+  int workMode;       // work mode, 4 while driven by remote control
 };
 
 struct FamilyProfile {

@@ -20,7 +20,6 @@ constexpr uint8_t kCmdCheck = 0x09;
 constexpr uint8_t kCmdStart = 0x0A;
 
 constexpr int kStepMs = 100;                 // riding model step
-constexpr int kWorkModeRegister = 31;        // families 1 and 2: work mode (4 remote control)
 constexpr int kAccelPerStep = 300;           // metres per hour gained or lost per step (3 km/h/s)
 constexpr int kJoystickFull = 5800;          // full forward deflection of the app's joystick
 constexpr int kMetresPerBatteryPercent = 250;
@@ -362,7 +361,7 @@ void VirtualVehicle::applyMainWriteLocked(int addr, int16_t v) {
     remote_ = v == 1;
     main_[addr] = v;
     // The work mode follows: remote control (4) while driven from the phone, standing (0) after.
-    if (valid(kWorkModeRegister)) main_[kWorkModeRegister] = static_cast<int16_t>(remote_ ? 4 : 0);
+    if (valid(r.workMode)) main_[r.workMode] = static_cast<int16_t>(remote_ ? 4 : 0);
     if (!remote_) {
       main_[r.joystickY] = 0;
       main_[r.joystickX] = 0;
