@@ -1,6 +1,7 @@
 # RideDeck: the commands a developer and CI use. The build tree is build/; the sanitizer and
-# fuzz builds live beside it in build-asan/, build-tsan/ and build-fuzz/.
+# fuzz builds live beside it in build-asan/, build-tsan/ and build-fuzz/, the benchmarks in build-bench/.
 BUILD      ?= build
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST      := ctest --output-on-failure -j $(JOBS)
@@ -45,9 +46,11 @@ test-fuzz: deps
 run: build
 	@bash scripts/run.sh $(BUILD)
 
-bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@bash scripts/bench.sh $(BUILD)
+# Benchmarks run from an optimised tree of their own, so their figures are those of a release build.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRD_BENCH=ON >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	@bash scripts/bench.sh $(BENCH_BUILD)
 
 fuzz: deps
 	@bash scripts/fuzz.sh 60
@@ -56,4 +59,4 @@ screens: build
 	@bash scripts/screens.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(BENCH_BUILD) build-asan build-tsan build-fuzz
