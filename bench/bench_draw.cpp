@@ -1,6 +1,11 @@
 // Drawing: the desktop renderer's software frame at 540 x 960 (the desktop window) on the
 // dashboard of each family, the app running between frames. Figure: the median frame as a share
 // of the 16.7 ms frame budget.
+//
+// The renderer redraws only what changed since the last frame, so frames differ in cost: the
+// 90th percentile and the slowest frame are printed beside the median, and the same frames drawn
+// whole every time (retained drawing off) are printed for reference. Neither is part of the goal.
+#include <algorithm>
 #include <vector>
 
 #include "app/AppConfig.h"
@@ -19,7 +24,13 @@ const Family kFamilies[] = {{"family0", "K8 Kart"}, {"family1", "MiniVorda-7"}, 
 
 constexpr int kFrames = 300;
 
-void BM_Draw(benchmark::State& state, const Family* f) {
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
+}
+
+void BM_Draw(benchmark::State& state, const Family* f, bool whole) {
   bench::HeadlessApp app(f->device);
   if (!app.startConnected()) {
     state.SkipWithError("the vehicle did not connect");
@@ -32,6 +43,7 @@ void BM_Draw(benchmark::State& state, const Family* f) {
     return;
   }
   desktop::Renderer renderer(frame.renderer());
+  if (whole) renderer.setRetained(false);
   renderer.renderRunningScene();  // fonts and the first textures are loaded once, untimed
   std::vector<double> frames;
   frames.reserve(kFrames);
@@ -44,17 +56,25 @@ void BM_Draw(benchmark::State& state, const Family* f) {
   const double med = bench::median(frames);
   state.counters["median_us"] = med;
   state.counters["budget_pct"] = med / bench::kFrameBudgetUs * 100.0;
+  state.counters["p90_pct"] = percentile(frames, 0.9) / bench::kFrameBudgetUs * 100.0;
+  state.counters["max_pct"] = percentile(frames, 1.0) / bench::kFrameBudgetUs * 100.0;
+}
+
+std::string name(const Family& f, bool whole) {
+  return std::string("Draw540x960/") + f.name + "/main" + (whole ? "/whole" : "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const Family& f : kFamilies)
-    benchmark::RegisterBenchmark((std::string("Draw540x960/") + f.name + "/main").c_str(), BM_Draw, &f)
-        ->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
+  for (bool whole : {false, true}) {
+    for (const Family& f : kFamilies)
+      benchmark::RegisterBenchmark(name(f, whole).c_str(), BM_Draw, &f, whole)
+          ->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
   return bench::runAndJudge(argc, argv, "goal 7: drawing (software renderer, 540 x 960, dashboard)", [](const bench::CapturingReporter& r, bench::Verdict& v) {
     for (const Family& f : kFamilies) {
-      const auto* run = r.find(std::string("Draw540x960/") + f.name + "/main", "/manual_time");
+      const auto* run = r.find(name(f, false) + "/", "/manual_time");
       if (run == nullptr || run->error_occurred) {
         v.add(std::string("7 dashboard software frame, ") + f.name, "not measured", "<= 25 %", false);
         continue;
@@ -62,6 +82,15 @@ int main(int argc, char** argv) {
       const double pct = r.counter(run->benchmark_name(), "budget_pct");
       const double med = r.counter(run->benchmark_name(), "median_us");
       v.add(std::string("7 dashboard software frame, ") + f.name, bench::fmt("%.1f %%", pct) + bench::fmt(" (%.2f ms)", med / 1000), "<= 25 %", pct <= 25);
+      v.note(std::string("  90th percentile / slowest frame, ") + f.name,
+             bench::fmt("%.1f %%", r.counter(run->benchmark_name(), "p90_pct")) +
+                 bench::fmt(" / %.1f %%", r.counter(run->benchmark_name(), "max_pct")));
+    }
+    for (const Family& f : kFamilies) {
+      const auto* run = r.find(name(f, true) + "/", "/manual_time");
+      if (run == nullptr || run->error_occurred) continue;
+      v.note(std::string("  whole frame every time (reference), ") + f.name,
+             bench::fmt("%.1f %%", r.counter(run->benchmark_name(), "budget_pct")));
     }
   });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "desktop/Placeholder.h"
@@ -118,6 +119,42 @@ std::string withDrawableDegreeSigns(TTF_Font* f, const std::string& text) {
   return out;
 }
 
+// Textures carry a serial number, so that a recorded frame never mistakes a new texture that SDL
+// placed at a freed one's address for the old one.
+uint64_t textureIdOf(SDL_Texture* tex) {
+  return tex ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(SDL_GetTextureUserData(tex))) : 0;
+}
+
+bool sameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+bool sameColor(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+// Bitwise: a frame is only reused when SDL gets exactly the same numbers.
+bool sameBits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+bool contains(const SDL_Rect& outer, const SDL_Rect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
+// Output pixels a call spanning x0..x1, y0..y1 (output coordinates) can touch, with two pixels of
+// room for SDL's rounding, within `clip` and the output. Wild coordinates are kept inside int.
+SDL_Rect pixelBounds(float x0, float y0, float x1, float y1, const SDL_Rect* clip, int outW, int outH) {
+  auto lo = [](float v) { return static_cast<int>(std::floor(std::clamp(v - 2.0f, -1e6f, 1e6f))); };
+  auto hi = [](float v) { return static_cast<int>(std::ceil(std::clamp(v + 2.0f, -1e6f, 1e6f))); };
+  if (!(x0 <= x1) || !(y0 <= y1)) return {0, 0, 0, 0};  // NaN included: SDL draws nothing sane
+  const SDL_Rect r{lo(x0), lo(y0), hi(x1) - lo(x0), hi(y1) - lo(y0)};
+  const SDL_Rect out{0, 0, outW, outH};
+  SDL_Rect b;
+  if (!SDL_IntersectRect(&r, &out, &b)) return {0, 0, 0, 0};
+  if (clip) {
+    SDL_Rect c;
+    if (!SDL_IntersectRect(&b, clip, &c)) return {0, 0, 0, 0};
+    b = c;
+  }
+  return b;
+}
+
 }  // namespace
 
 struct Renderer::TextTexture {
@@ -133,11 +170,42 @@ Renderer::Renderer(SDL_Renderer* target) : target_(target), fallbackFont_(system
   if (!TTF_WasInit() && TTF_Init() != 0) engine::log("desktop: TTF_Init failed: %s", TTF_GetError());
   if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) engine::log("desktop: IMG_Init failed: %s", IMG_GetError());
   SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
+  SDL_RendererInfo info;
+  retainedPossible_ = SDL_GetRendererInfo(target_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0 &&
+                      SDL_RenderTargetSupported(target_);
 }
 
 Renderer::~Renderer() { clearCaches(); }
 
+void Renderer::setRetained(bool on) {
+  retainedWanted_ = on;
+  frameValid_ = false;
+}
+
+bool Renderer::ensureFrameTexture() {
+  if (frameTex_) {
+    int w = 0, h = 0;
+    if (SDL_QueryTexture(frameTex_, nullptr, nullptr, &w, &h) == 0 && w == outW_ && h == outH_) return true;
+    SDL_DestroyTexture(frameTex_);
+    frameTex_ = nullptr;
+  }
+  frameValid_ = false;
+  if (outW_ <= 0 || outH_ <= 0) return false;
+  frameTex_ = SDL_CreateTexture(target_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, outW_, outH_);
+  if (!frameTex_) {
+    engine::log("desktop: no frame texture, drawing whole frames: %s", SDL_GetError());
+    retainedPossible_ = false;
+    return false;
+  }
+  SDL_SetTextureBlendMode(frameTex_, SDL_BLENDMODE_NONE);
+  return true;
+}
+
 void Renderer::clearCaches() {
+  if (frameTex_) SDL_DestroyTexture(frameTex_);
+  frameTex_ = nullptr;
+  frameValid_ = false;
+  last_.clear();
   for (auto& [name, tex] : textures_) {
     if (tex) SDL_DestroyTexture(tex);
   }
@@ -167,17 +235,206 @@ void Renderer::renderRunningScene() { render(engine::Director::getInstance()->ge
 void Renderer::render(Node* root) {
   ++frame_;
   SDL_GetRendererOutputSize(target_, &outW_, &outH_);
-  SDL_RenderSetClipRect(target_, nullptr);
-  SDL_SetRenderDrawColor(target_, clear_.r, clear_.g, clear_.b, clear_.a);
-  SDL_RenderClear(target_);
-  SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
   if (texts_.size() > kMaxCachedTexts) {
     for (auto it = texts_.begin(); it != texts_.end();) {
       it = it->second->lastUsed + 1 < frame_ ? texts_.erase(it) : std::next(it);
     }
   }
+  list_.clear();
+  clip_ = nullptr;
   if (root) drawNode(root, designToOutputTransform(), nullptr);
+
+  const SDL_Rect whole{0, 0, outW_, outH_};
+  if (retained() && ensureFrameTexture() && SDL_SetRenderTarget(target_, frameTex_) == 0) {
+    const SDL_Rect damage = frameValid_ && sameColor(frameClear_, clear_) ? damageSinceLast() : whole;
+    if (!SDL_RectEmpty(&damage)) {
+      SDL_RenderSetClipRect(target_, &damage);
+      SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_NONE);
+      SDL_SetRenderDrawColor(target_, clear_.r, clear_.g, clear_.b, clear_.a);
+      SDL_RenderFillRect(target_, &damage);
+      replay(list_, &damage);
+    }
+    SDL_RenderSetClipRect(target_, nullptr);
+    SDL_SetRenderTarget(target_, nullptr);
+    SDL_RenderSetClipRect(target_, nullptr);
+    SDL_RenderCopy(target_, frameTex_, nullptr, nullptr);
+    frameValid_ = true;
+    frameClear_ = clear_;
+    lastDamage_ = damage;
+  } else {
+    frameValid_ = false;
+    SDL_RenderSetClipRect(target_, nullptr);
+    SDL_SetRenderDrawColor(target_, clear_.r, clear_.g, clear_.b, clear_.a);
+    SDL_RenderClear(target_);
+    replay(list_, nullptr);
+    lastDamage_ = whole;
+  }
+  SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
   SDL_RenderSetClipRect(target_, nullptr);
+  std::swap(list_, last_);
+}
+
+// ---- the recorded frame ----
+
+Renderer::DrawOp& Renderer::push(DrawOp::Kind kind, float x0, float y0, float x1, float y1) {
+  DrawOp& op = list_.ops.emplace_back();
+  op.kind = kind;
+  if (clip_) {
+    op.clipped = true;
+    op.clip = *clip_;
+  }
+  op.bounds = pixelBounds(x0, y0, x1, y1, clip_, outW_, outH_);
+  return op;
+}
+
+void Renderer::fill(const SDL_FRect& r, SDL_Color c, SDL_BlendMode blend) {
+  DrawOp& op = push(DrawOp::Kind::Fill, r.x, r.y, r.x + r.w, r.y + r.h);
+  op.dst = r;
+  op.color = c;
+  op.blend = blend;
+}
+
+void Renderer::copy(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& dst, SDL_RendererFlip flip,
+                    SDL_Color tint) {
+  DrawOp& op = push(DrawOp::Kind::Copy, dst.x, dst.y, dst.x + dst.w, dst.y + dst.h);
+  op.texture = tex;
+  op.textureId = textureIdOf(tex);
+  op.src = src;
+  op.dst = dst;
+  op.flip = flip;
+  op.color = tint;
+}
+
+void Renderer::geometry(SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx, int ni) {
+  if (nv <= 0 || ni <= 0) return;
+  float x0 = v[0].position.x, x1 = x0, y0 = v[0].position.y, y1 = y0;
+  for (int i = 1; i < nv; ++i) {
+    x0 = std::min(x0, v[i].position.x), x1 = std::max(x1, v[i].position.x);
+    y0 = std::min(y0, v[i].position.y), y1 = std::max(y1, v[i].position.y);
+  }
+  DrawOp& op = push(DrawOp::Kind::Geometry, x0, y0, x1, y1);
+  op.texture = tex;
+  op.textureId = textureIdOf(tex);
+  op.firstVertex = static_cast<uint32_t>(list_.vertices.size());
+  op.vertices = static_cast<uint32_t>(nv);
+  op.firstIndex = static_cast<uint32_t>(list_.indices.size());
+  op.indices = static_cast<uint32_t>(ni);
+  list_.vertices.insert(list_.vertices.end(), v, v + nv);
+  list_.indices.insert(list_.indices.end(), idx, idx + ni);
+}
+
+bool Renderer::sameOp(const DrawList& a, const DrawOp& x, const DrawList& b, const DrawOp& y) const {
+  if (x.kind != y.kind || x.blend != y.blend || x.flip != y.flip || x.clipped != y.clipped ||
+      x.textureId != y.textureId || !sameColor(x.color, y.color))
+    return false;
+  if (x.clipped && !sameRect(x.clip, y.clip)) return false;
+  switch (x.kind) {
+    case DrawOp::Kind::Copy:
+      if (!sameRect(x.src, y.src)) return false;
+      [[fallthrough]];
+    case DrawOp::Kind::Fill: return sameBits(&x.dst, &y.dst, sizeof x.dst);
+    case DrawOp::Kind::Geometry:
+      return x.vertices == y.vertices && x.indices == y.indices &&
+             sameBits(&a.vertices[x.firstVertex], &b.vertices[y.firstVertex], x.vertices * sizeof(SDL_Vertex)) &&
+             sameBits(&a.indices[x.firstIndex], &b.indices[y.firstIndex], x.indices * sizeof(int));
+  }
+  return false;
+}
+
+bool Renderer::sameGroup(const DrawList& a, size_t ga, const DrawList& b, size_t gb) const {
+  const uint32_t a0 = a.groups[ga], a1 = ga + 1 < a.groups.size() ? a.groups[ga + 1] : uint32_t(a.ops.size());
+  const uint32_t b0 = b.groups[gb], b1 = gb + 1 < b.groups.size() ? b.groups[gb + 1] : uint32_t(b.ops.size());
+  if (a1 - a0 != b1 - b0) return false;
+  for (uint32_t i = 0; i < a1 - a0; ++i) {
+    if (!sameOp(a, a.ops[a0 + i], b, b.ops[b0 + i])) return false;
+  }
+  return true;
+}
+
+// The output pixels whose drawing differs between the last frame (last_, which frameTex_ holds)
+// and this one (list_). Nodes are compared in drawing order: an unchanged run at both ends is
+// skipped, the rest pairwise when both frames have as many nodes there, else all of it. A pixel
+// outside the result is touched by the same calls in the same order in both frames.
+SDL_Rect Renderer::damageSinceLast() const {
+  const DrawList& a = last_;
+  const DrawList& b = list_;
+  const size_t na = a.groups.size(), nb = b.groups.size();
+  size_t head = 0;
+  while (head < na && head < nb && sameGroup(a, head, b, head)) ++head;
+  size_t tail = 0;
+  while (tail < na - head && tail < nb - head && sameGroup(a, na - 1 - tail, b, nb - 1 - tail)) ++tail;
+
+  SDL_Rect d{0, 0, 0, 0};
+  auto add = [&d](const DrawList& l, size_t g) {
+    const uint32_t end = g + 1 < l.groups.size() ? l.groups[g + 1] : uint32_t(l.ops.size());
+    for (uint32_t i = l.groups[g]; i < end; ++i) SDL_UnionRect(&d, &l.ops[i].bounds, &d);
+  };
+  if (na == nb) {
+    for (size_t g = head; g < na - tail; ++g) {
+      if (!sameGroup(a, g, b, g)) add(a, g), add(b, g);
+    }
+  } else {
+    for (size_t g = head; g < na - tail; ++g) add(a, g);
+    for (size_t g = head; g < nb - tail; ++g) add(b, g);
+  }
+  if (SDL_RectEmpty(&d)) return d;
+  // Blits and triangles are drawn whole or not at all: grow the region over every one it cuts.
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const DrawOp& op : b.ops) {
+      if (op.kind == DrawOp::Kind::Fill || SDL_RectEmpty(&op.bounds)) continue;
+      if (SDL_HasIntersection(&op.bounds, &d) && !contains(d, op.bounds)) {
+        SDL_UnionRect(&d, &op.bounds, &d);
+        grown = true;
+      }
+    }
+  }
+  return d;
+}
+
+void Renderer::replay(const DrawList& list, const SDL_Rect* damage) {
+  bool clipSet = false, clipNull = false;
+  SDL_Rect clipNow{};
+  auto setClip = [&](const SDL_Rect* c) {
+    if (clipSet && (c == nullptr ? clipNull : !clipNull && sameRect(*c, clipNow))) return;
+    SDL_RenderSetClipRect(target_, c);
+    clipSet = true;
+    clipNull = c == nullptr;
+    if (c) clipNow = *c;
+  };
+  for (const DrawOp& op : list.ops) {
+    SDL_Rect clip;
+    if (damage) {
+      if (!SDL_HasIntersection(&op.bounds, damage)) continue;
+      if (op.clipped) {
+        if (!SDL_IntersectRect(&op.clip, damage, &clip)) continue;
+      } else {
+        clip = *damage;
+      }
+      setClip(&clip);
+    } else {
+      setClip(op.clipped ? &op.clip : nullptr);
+    }
+    switch (op.kind) {
+      case DrawOp::Kind::Fill:
+        SDL_SetRenderDrawBlendMode(target_, op.blend);
+        SDL_SetRenderDrawColor(target_, op.color.r, op.color.g, op.color.b, op.color.a);
+        SDL_RenderFillRectF(target_, &op.dst);
+        break;
+      case DrawOp::Kind::Copy:
+        SDL_SetTextureColorMod(op.texture, op.color.r, op.color.g, op.color.b);
+        SDL_SetTextureAlphaMod(op.texture, op.color.a);
+        SDL_RenderCopyExF(target_, op.texture, &op.src, &op.dst, 0.0, nullptr, op.flip);
+        SDL_SetTextureColorMod(op.texture, 255, 255, 255);
+        SDL_SetTextureAlphaMod(op.texture, 255);
+        break;
+      case DrawOp::Kind::Geometry:
+        SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
+        SDL_RenderGeometry(target_, op.texture, &list.vertices[op.firstVertex], static_cast<int>(op.vertices),
+                           &list.indices[op.firstIndex], static_cast<int>(op.indices));
+        break;
+    }
+  }
 }
 
 void Renderer::drawNode(Node* node, const AffineTransform& parentToOut, const SDL_Rect* clip) {
@@ -207,14 +464,14 @@ void Renderer::drawNode(Node* node, const AffineTransform& parentToOut, const SD
     childClip = &ownClip;
   }
 
-  SDL_RenderSetClipRect(target_, childClip);
   const auto& children = node->getChildren();
   size_t i = 0;
   for (; i < children.size() && children[i]->getLocalZOrder() < 0; ++i) drawNode(children[i], toOut, childClip);
-  SDL_RenderSetClipRect(target_, childClip);
+  clip_ = childClip;
+  list_.groups.push_back(static_cast<uint32_t>(list_.ops.size()));
   drawSelf(node, toOut);
   for (; i < children.size(); ++i) drawNode(children[i], toOut, childClip);
-  SDL_RenderSetClipRect(target_, clip);
+  clip_ = clip;
 }
 
 void Renderer::drawSelf(Node* node, const AffineTransform& t) {
@@ -321,7 +578,10 @@ SDL_Texture* Renderer::texture(const std::string& imageName) {
     if (SDL_Surface* s = IMG_Load(path.c_str())) {
       tex = SDL_CreateTextureFromSurface(target_, s);
       SDL_FreeSurface(s);
-      if (tex) SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+      if (tex) {
+        SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureUserData(tex, reinterpret_cast<void*>(static_cast<uintptr_t>(++nextTextureId_)));
+      }
     } else {
       engine::log("desktop: can't decode %s: %s", path.c_str(), IMG_GetError());
     }
@@ -366,17 +626,13 @@ void Renderer::drawImagePart(SDL_Texture* tex, const AffineTransform& t, Rect bo
         const SDL_FRect dst{v[0].position.x, v[0].position.y, v[1].position.x - v[0].position.x,
                             v[3].position.y - v[0].position.y};
         const int flip = (u0 > u1 ? SDL_FLIP_HORIZONTAL : 0) | (v0 > v1 ? SDL_FLIP_VERTICAL : 0);
-        SDL_SetTextureColorMod(tex, tint.r, tint.g, tint.b);
-        SDL_SetTextureAlphaMod(tex, tint.a);
-        SDL_RenderCopyExF(target_, tex, &src, &dst, 0.0, nullptr, static_cast<SDL_RendererFlip>(flip));
-        SDL_SetTextureColorMod(tex, 255, 255, 255);
-        SDL_SetTextureAlphaMod(tex, 255);
+        copy(tex, src, dst, static_cast<SDL_RendererFlip>(flip), tint);
         return;
       }
     }
   }
   static const int idx[6] = {0, 1, 2, 0, 2, 3};
-  SDL_RenderGeometry(target_, tex, v, 4, idx, 6);
+  geometry(tex, v, 4, idx, 6);
 }
 
 void Renderer::drawSolid(const AffineTransform& t, Rect box, SDL_Color c) {
@@ -388,10 +644,7 @@ void Renderer::drawSolid(const AffineTransform& t, Rect box, SDL_Color c) {
   if (a.y == ab.y && ba.y == b.y && a.x == ba.x && ab.x == b.x && a.x < b.x && a.y < b.y) {
     const SDL_FRect r{a.x, a.y, b.x - a.x, b.y - a.y};
     // Opaque fills need no blending, which is most of their cost in software.
-    SDL_SetRenderDrawBlendMode(target_, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(target_, c.r, c.g, c.b, c.a);
-    SDL_RenderFillRectF(target_, &r);
-    SDL_SetRenderDrawBlendMode(target_, SDL_BLENDMODE_BLEND);
+    fill(r, c, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     return;
   }
   const Vec2 pts[4] = {{box.getMinX(), box.getMinY()},
@@ -404,12 +657,20 @@ void Renderer::drawSolid(const AffineTransform& t, Rect box, SDL_Color c) {
 // A fan from the first vertex: right for the convex polygons the engine's draw nodes hold.
 void Renderer::drawPolygon(const AffineTransform& t, const Vec2* pts, int n, SDL_Color c) {
   if (n < 3) return;
-  std::vector<SDL_Vertex> v(n);
+  SDL_Vertex small[16];
+  int smallIdx[3 * 14];
+  std::vector<SDL_Vertex> bigV;
+  std::vector<int> bigIdx;
+  SDL_Vertex* v = small;
+  int* idx = smallIdx;
+  if (n > 16) {
+    bigV.resize(n), bigIdx.resize((n - 2) * 3);
+    v = bigV.data(), idx = bigIdx.data();
+  }
   for (int i = 0; i < n; ++i) v[i] = {toPoint(t, pts[i].x, pts[i].y), c, {0, 0}};
-  std::vector<int> idx;
-  idx.reserve((n - 2) * 3);
-  for (int i = 1; i + 1 < n; ++i) idx.insert(idx.end(), {0, i, i + 1});
-  SDL_RenderGeometry(target_, nullptr, v.data(), n, idx.data(), static_cast<int>(idx.size()));
+  int k = 0;
+  for (int i = 1; i + 1 < n; ++i) idx[k++] = 0, idx[k++] = i, idx[k++] = i + 1;
+  geometry(nullptr, v, n, idx, k);
 }
 
 void Renderer::drawStroke(const AffineTransform& t, const Vec2& a, const Vec2& b, float width, SDL_Color c) {
@@ -509,7 +770,10 @@ const Renderer::TextTexture* Renderer::textTexture(const std::string& fontPath, 
       tt->w = s->w;
       tt->h = s->h;
       SDL_FreeSurface(s);
-      if (tt->texture) SDL_SetTextureBlendMode(tt->texture, SDL_BLENDMODE_BLEND);
+      if (tt->texture) {
+        SDL_SetTextureBlendMode(tt->texture, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureUserData(tt->texture, reinterpret_cast<void*>(static_cast<uintptr_t>(++nextTextureId_)));
+      }
     }
   }
   const TextTexture* out = tt->texture ? tt.get() : nullptr;
@@ -678,7 +942,7 @@ void Renderer::drawProgressTimer(Node* node, const AffineTransform& t, SDL_Color
   for (float a : angles) vertex(onEdge(a));
   std::vector<int> idx;
   for (int i = 1; i + 1 < static_cast<int>(v.size()); ++i) idx.insert(idx.end(), {0, i, i + 1});
-  SDL_RenderGeometry(target_, tex, v.data(), static_cast<int>(v.size()), idx.data(), static_cast<int>(idx.size()));
+  geometry(tex, v.data(), static_cast<int>(v.size()), idx.data(), static_cast<int>(idx.size()));
 }
 
 }  // namespace desktop

@@ -16,6 +16,13 @@
 //  3. A font that does not resolve is replaced by systemFallbackFont().
 //  4. Textures are cached per renderer by name; text by font, size, wrap width and string. The
 //     SDL_Renderer is not owned and must outlive this object. Frame thread only.
+//  5. A frame is first recorded as a list of drawing operations, then drawn. On a software
+//     renderer the frame is kept in a texture between frames and only the pixels that the
+//     operations differing from the last frame's can touch are drawn again, then the whole frame
+//     is copied to the output. The result is the same, pixel for pixel, as drawing everything:
+//     operations are compared by value (textures by a serial number, never by address), and an
+//     operation that is not a plain fill is drawn whole or not at all, since SDL's clipping of
+//     blits and triangles is not guaranteed to give the same pixels as drawing them unclipped.
 #pragma once
 
 #include <SDL.h>
@@ -24,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/Types.h"
 
@@ -54,9 +62,42 @@ class Renderer {
   engine::Vec2 designToOutput(const engine::Vec2& p) const;
   // Drops every cached texture and font.
   void clearCaches();
+  // Keep the frame between frames and redraw only what changed (default: on for software
+  // renderers that support render targets; other renderers always draw the whole frame).
+  void setRetained(bool on);
+  bool retained() const { return retainedWanted_ && retainedPossible_; }
+  // Output pixels drawn again in the last frame (the whole output when not retained).
+  SDL_Rect lastDamage() const { return lastDamage_; }
 
  private:
   struct TextTexture;
+
+  // One SDL drawing call, with the clip it is drawn under.
+  struct DrawOp {
+    enum class Kind : uint8_t { Fill, Copy, Geometry };
+    Kind kind = Kind::Fill;
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;  // fills: the draw blend mode
+    SDL_RendererFlip flip = SDL_FLIP_NONE;
+    bool clipped = false;
+    SDL_Color color{};  // fill colour, or the texture's colour and alpha modulation
+    SDL_Rect clip{};
+    SDL_Rect src{};    // copies
+    SDL_FRect dst{};   // fills and copies
+    SDL_Texture* texture = nullptr;
+    uint64_t textureId = 0;
+    uint32_t firstVertex = 0, vertices = 0, firstIndex = 0, indices = 0;  // geometry
+    SDL_Rect bounds{};  // output pixels the call can touch, within its clip (derived)
+  };
+  // A recorded frame: the operations, and where each drawn node's operations start.
+  struct DrawList {
+    std::vector<DrawOp> ops;
+    std::vector<uint32_t> groups;
+    std::vector<SDL_Vertex> vertices;
+    std::vector<int> indices;
+    void clear() {
+      ops.clear(), groups.clear(), vertices.clear(), indices.clear();
+    }
+  };
 
   void drawNode(engine::Node* node, const engine::AffineTransform& parentToDesign, const SDL_Rect* clip);
   void drawSelf(engine::Node* node, const engine::AffineTransform& toDesign);
@@ -89,6 +130,18 @@ class Renderer {
   void drawProgressTimer(engine::Node* node, const engine::AffineTransform& t, SDL_Color tint);
   void drawLoadingBar(engine::Node* node, const engine::AffineTransform& t, SDL_Color tint);
 
+  // Recording.
+  void fill(const SDL_FRect& r, SDL_Color c, SDL_BlendMode blend);
+  void copy(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& dst, SDL_RendererFlip flip, SDL_Color tint);
+  void geometry(SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx, int ni);
+  DrawOp& push(DrawOp::Kind kind, float x0, float y0, float x1, float y1);
+  bool sameOp(const DrawList& a, const DrawOp& x, const DrawList& b, const DrawOp& y) const;
+  bool sameGroup(const DrawList& a, size_t ga, const DrawList& b, size_t gb) const;
+  SDL_Rect damageSinceLast() const;
+  // Draws the operations that can touch `damage` (all of them for nullptr) under their clips.
+  void replay(const DrawList& list, const SDL_Rect* damage);
+  bool ensureFrameTexture();
+
   engine::AffineTransform designToOutputTransform() const;
   float pixelScale() const;  // output pixels per design unit, vertically
 
@@ -97,6 +150,15 @@ class Renderer {
   std::string fallbackFont_;
   int outW_ = 0, outH_ = 0;
   uint64_t frame_ = 0;
+  uint64_t nextTextureId_ = 0;
+
+  const SDL_Rect* clip_ = nullptr;  // clip of the node being recorded
+  DrawList list_, last_;            // this frame's operations, the last drawn frame's
+  bool retainedWanted_ = true, retainedPossible_ = false;
+  SDL_Texture* frameTex_ = nullptr;  // the kept frame (retained drawing)
+  bool frameValid_ = false;          // frameTex_ holds the drawing of last_
+  SDL_Color frameClear_{};           // the clear colour frameTex_ was drawn with
+  SDL_Rect lastDamage_{};
 
   std::map<std::string, SDL_Texture*> textures_;  // nullptr: the name does not resolve
   std::map<std::string, std::string> fontPaths_;  // font name -> file ("" = none)

@@ -1,0 +1,281 @@
+// Retained drawing: a renderer that redraws only what changed since its last frame must give the
+// same pixels, bit for bit, as one that draws every frame whole. Each case changes one thing in a
+// scene that has every kind of drawing call (fills, translucent panels, scaled, flipped and turned
+// images, texts, triangles, clipping) and compares the two frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "RenderFixture.h"
+#include "desktop/SystemFont.h"
+#include "engine/Label.h"
+#include "engine/ProgressTimer.h"
+#include "engine/Sprite.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/ImageView.h"
+#include "engine/ui/Layout.h"
+#include "engine/ui/ListView.h"
+#include "engine/ui/Slider.h"
+
+namespace {
+
+using desktoptest::RenderFixture;
+using desktoptest::square;
+using engine::Color4F;
+
+struct Scene {
+  engine::ui::Layout* panel = nullptr;     // translucent, over the gauges
+  engine::ProgressTimer* ring = nullptr;   // no art: a ring of triangles
+  engine::ProgressTimer* ring2 = nullptr;  // a second ring over the same place
+  engine::ProgressTimer* pie = nullptr;    // with art: a textured fan
+  engine::Sprite* scaled = nullptr;
+  engine::Sprite* flipped = nullptr;
+  engine::Sprite* turned = nullptr;
+  engine::Label* label = nullptr;
+  engine::ui::Button* tile = nullptr;  // missing image: a placeholder with a title
+  engine::ui::Slider* slider = nullptr;
+  engine::ui::ListView* list = nullptr;
+  engine::DrawNode* poly = nullptr;
+  engine::ui::Layout* bar = nullptr;  // a thin band across part of the images and of the text
+  engine::Node* extra = nullptr;
+};
+
+class RetainedTest : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    ASSERT_TRUE(wholeFrame_.ok());
+    whole_.setClearColor(desktoptest::kClear);
+    whole_.setRetained(false);
+    ASSERT_TRUE(renderer_.retained()) << "a software frame keeps its pixels between frames";
+    ASSERT_FALSE(whole_.retained());
+  }
+  void TearDown() override {
+    whole_.clearCaches();
+    RenderFixture::TearDown();
+  }
+
+  // Draws `root` with both renderers; the number of pixels that differ.
+  long drawBoth(engine::Node* root) {
+    renderer_.render(root);
+    whole_.render(root);
+    const SDL_Surface* a = frame_.surface();
+    const SDL_Surface* b = wholeFrame_.surface();
+    long differ = 0;
+    for (int y = 0; y < a->h; ++y) {
+      const auto* ra = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(a->pixels) + y * a->pitch);
+      const auto* rb = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(b->pixels) + y * b->pitch);
+      for (int x = 0; x < a->w; ++x) differ += ra[x] != rb[x];
+    }
+    return differ;
+  }
+  long damagedArea() const {
+    const SDL_Rect d = renderer_.lastDamage();
+    return long(d.w) * d.h;
+  }
+
+  Scene build() {
+    writePng("two.png", 40, 20, {255, 0, 0, 255}, {0, 0, 255, 255});
+    writePng("dial.png", 200, 200, {250, 250, 250, 255}, {40, 200, 90, 200}, {200, 60, 60, 160});
+    Scene s;
+    auto* bg = engine::ui::Layout::create();
+    bg->setContentSize({640, 1136});
+    bg->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+    bg->setBackGroundColor({20, 24, 40});
+    root_->addChild(bg);
+
+    auto* backdrop = engine::ui::ImageView::create("meter_missing.png");  // a faint backdrop tile
+    backdrop->ignoreContentAdaptWithSize(false);
+    backdrop->setContentSize({480, 480});
+    backdrop->setAnchorPoint({0.5f, 0.5f});
+    backdrop->setPosition(320, 700);
+    root_->addChild(backdrop);
+
+    s.ring = engine::ProgressTimer::create(engine::Sprite::create("arc_missing.png"));
+    s.ring->setType(engine::ProgressTimer::Type::RADIAL);
+    s.ring->setContentSize({440, 440});
+    s.ring->setAnchorPoint({0.5f, 0.5f});
+    s.ring->setPosition(320, 700);
+    s.ring->setPercentage(30);
+    root_->addChild(s.ring);
+    s.ring2 = engine::ProgressTimer::create(engine::Sprite::create("arc2_missing.png"));
+    s.ring2->setType(engine::ProgressTimer::Type::RADIAL);
+    s.ring2->setContentSize({440, 440});
+    s.ring2->setAnchorPoint({0.5f, 0.5f});
+    s.ring2->setPosition(320, 700);
+    s.ring2->setReverseDirection(true);
+    s.ring2->setPercentage(55);
+    root_->addChild(s.ring2);
+
+    s.pie = engine::ProgressTimer::create(engine::Sprite::create("dial.png"));
+    s.pie->setType(engine::ProgressTimer::Type::RADIAL);
+    s.pie->setAnchorPoint({0.5f, 0.5f});
+    s.pie->setPosition(320, 700);
+    s.pie->setScale(0.8f);
+    s.pie->setPercentage(40);
+    root_->addChild(s.pie);
+
+    s.panel = engine::ui::Layout::create();  // translucent, over the gauges and under the texts
+    s.panel->setContentSize({300, 120});
+    s.panel->setPosition(170, 560);
+    s.panel->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+    s.panel->setBackGroundColor({90, 120, 200});
+    s.panel->setBackGroundColorOpacity(110);
+    root_->addChild(s.panel);
+
+    s.scaled = engine::Sprite::create("two.png");
+    s.scaled->setPosition(120, 300);
+    s.scaled->setScale(2.7f, 1.9f);
+    root_->addChild(s.scaled);
+    s.flipped = engine::Sprite::create("two.png");
+    s.flipped->setPosition(260, 300);
+    s.flipped->setFlippedX(true);
+    s.flipped->setOpacity(170);
+    root_->addChild(s.flipped);
+    s.turned = engine::Sprite::create("two.png");
+    s.turned->setPosition(400, 300);
+    s.turned->setRotation(33);
+    s.turned->setScale(1.6f);
+    root_->addChild(s.turned);
+
+    s.label = engine::Label::createWithTTF("12.5", "missing_font.ttf", 90);
+    s.label->setAnchorPoint({0.5f, 0.5f});
+    s.label->setPosition(320, 760);
+    root_->addChild(s.label);
+
+    s.tile = engine::ui::Button::create("Lock_OFF.png");  // no such image: a tile
+    s.tile->setPosition(320, 420);
+    s.tile->setTitleText("Lock");
+    s.tile->setTitleFontSize(26);
+    root_->addChild(s.tile);
+
+    s.slider = engine::ui::Slider::create();
+    s.slider->ignoreContentAdaptWithSize(false);
+    s.slider->setContentSize({400, 20});
+    s.slider->setAnchorPoint({0, 0});
+    s.slider->setPosition(120, 200);
+    s.slider->setMaxPercent(100);
+    s.slider->setPercent(35);
+    root_->addChild(s.slider);
+
+    s.list = engine::ui::ListView::create();  // clips its rows
+    s.list->setContentSize({200, 150});
+    s.list->setPosition(20, 1000 - 150);
+    for (int i = 0; i < 5; ++i) {
+      auto* row = engine::ui::Layout::create();
+      row->setContentSize({200, 60});
+      row->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+      row->setBackGroundColor(i % 2 ? engine::Color3B{0, 160, 0} : engine::Color3B{160, 0, 0});
+      auto* text = engine::Label::createWithTTF("row " + std::to_string(i), "missing_font.ttf", 30);
+      text->setPosition(100, 30);
+      text->setAnchorPoint({0.5f, 0.5f});
+      row->addChild(text);
+      s.list->pushBackCustomItem(row);
+    }
+    root_->addChild(s.list);
+
+    s.poly = engine::DrawNode::create();
+    const engine::Vec2 pts[5] = {{0, 0}, {90, 10}, {110, 80}, {40, 120}, {-20, 60}};
+    s.poly->drawPolygon(pts, 5, Color4F{0.9f, 0.7f, 0.1f, 0.6f}, 3, Color4F{1, 1, 1, 0.8f});
+    s.poly->setPosition(480, 900);
+    root_->addChild(s.poly);
+
+    s.bar = engine::ui::Layout::create();
+    s.bar->setContentSize({330, 14});
+    s.bar->setPosition(150, 296);
+    s.bar->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+    s.bar->setBackGroundColor({250, 250, 250});
+    s.bar->setBackGroundColorOpacity(90);
+    root_->addChild(s.bar);
+    auto* bar2 = square(300, 745, 12, Color4F{1, 1, 1, 0.4f});  // over a corner of the text
+    bar2->setName("bar2");
+    root_->addChild(bar2);
+    return s;
+  }
+
+  desktop::Offscreen wholeFrame_{640, 1136};
+  desktop::Renderer whole_{wholeFrame_.renderer()};
+};
+
+TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
+  if (desktop::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
+  Scene s = build();
+  ASSERT_EQ(drawBoth(root_), 0);
+  EXPECT_EQ(damagedArea(), 640L * 1136) << "the first frame is drawn whole";
+  ASSERT_EQ(drawBoth(root_), 0);
+  EXPECT_EQ(damagedArea(), 0) << "nothing changed, nothing redrawn";
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool partial;  // expected to redraw less than the whole frame
+  } cases[] = {
+      {"text under a translucent panel", [&] { s.label->setString("13.0"); }, true},
+      {"ring percentage (triangles under the panel)", [&] { s.ring->setPercentage(31.5f); }, true},
+      {"second ring", [&] { s.ring2->setPercentage(20); }, true},
+      {"textured fan", [&] { s.pie->setPercentage(77); }, true},
+      {"panel opacity", [&] { s.panel->setBackGroundColorOpacity(60); }, true},
+      {"panel moved by a fraction of a pixel", [&] { s.panel->setPosition(170.4f, 560.3f); }, true},
+      {"scaled image moved", [&] { s.scaled->setPosition(131.7f, 296.2f); }, true},
+      {"flipped image tinted", [&] { s.flipped->setColor({120, 255, 40}); }, true},
+      {"turned image turned further", [&] { s.turned->setRotation(47); }, true},
+      {"tile pressed", [&] { s.tile->setHighlighted(true); }, true},
+      {"tile disabled", [&] { s.tile->setEnabled(false); }, true},
+      {"slider", [&] { s.slider->setPercent(80); }, true},
+      {"list scrolled", [&] { s.list->setScrollOffset(37); }, true},
+      {"polygon hidden", [&] { s.poly->setVisible(false); }, true},
+      {"polygon shown again", [&] { s.poly->setVisible(true); }, true},
+      // Every node between the old and the new place counts as changed: here the background too.
+      {"label behind the panel", [&] { s.label->setLocalZOrder(-1); }, false},
+      {"node added", [&] { s.extra = square(40, 40, 70, Color4F{0.2f, 0.9f, 0.9f, 0.5f}); root_->addChild(s.extra); }, true},
+      {"node removed", [&] { s.extra->removeFromParent(); }, true},
+      {"whole scene faded", [&] { root_->setOpacity(140); }, false},
+      {"band across images changes colour", [&] { s.bar->setBackGroundColor({10, 200, 250}); }, true},
+      {"band moves", [&] { s.bar->setPosition(150, 289.5f); }, true},
+      {"square over the text moves", [&] { root_->getChildByName("bar2")->setPosition(306, 751); }, true},
+      {"two far apart changes", [&] { s.slider->setPercent(5); s.list->setScrollOffset(0); }, true},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(drawBoth(root_), 0) << c.what;
+    if (c.partial) {
+      EXPECT_GT(damagedArea(), 0) << c.what << ": a change was not redrawn";
+      EXPECT_LT(damagedArea(), 640L * 1136) << c.what << ": the whole frame was redrawn";
+    }
+    EXPECT_EQ(drawBoth(root_), 0) << c.what << ", the frame after";
+    EXPECT_EQ(damagedArea(), 0) << c.what << ", the frame after";
+  }
+}
+
+// Frames keyed on what they draw, not on the tree: another root, a new clear colour or dropped
+// textures all show as they would on a fresh renderer.
+TEST_F(RetainedTest, OtherRootsClearColoursAndDroppedCachesDrawAsNew) {
+  if (desktop::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
+  build();
+  engine::Node* other = engine::Node::create();
+  other->retain();
+  other->addChild(square(100, 100, 300, Color4F{0.8f, 0.2f, 0.2f, 0.7f}));
+  auto* text = engine::Label::createWithTTF("other", "missing_font.ttf", 60);
+  text->setPosition(250, 250);
+  other->addChild(text);
+
+  EXPECT_EQ(drawBoth(root_), 0);
+  EXPECT_EQ(drawBoth(other), 0) << "another root";
+  EXPECT_EQ(drawBoth(root_), 0) << "back to the first";
+  EXPECT_EQ(drawBoth(nullptr), 0) << "no root: only the clear";
+  EXPECT_EQ(drawBoth(root_), 0);
+  renderer_.setClearColor({70, 10, 10, 255});
+  whole_.setClearColor({70, 10, 10, 255});
+  EXPECT_EQ(drawBoth(root_), 0) << "new clear colour";
+  renderer_.clearCaches();
+  EXPECT_EQ(drawBoth(root_), 0) << "textures made again";
+  renderer_.setRetained(false);
+  EXPECT_EQ(drawBoth(root_), 0) << "retained drawing off";
+  renderer_.setRetained(true);
+  EXPECT_EQ(drawBoth(root_), 0) << "and on again";
+  other->release();
+}
+
+}  // namespace
