@@ -21,8 +21,14 @@
 //     operations differing from the last frame's can touch are drawn again, then the whole frame
 //     is copied to the output. The result is the same, pixel for pixel, as drawing everything:
 //     operations are compared by value (textures by a serial number, never by address), and an
-//     operation that is not a plain fill is drawn whole or not at all, since SDL's clipping of
-//     blits and triangles is not guaranteed to give the same pixels as drawing them unclipped.
+//     operation that is not a fill is drawn whole or not at all, since SDL's clipping of blits and
+//     triangles is not guaranteed to give the same pixels as drawing them unclipped. Fills (plain
+//     rectangles and the row runs of a ring) touch every pixel on their own, so they are cut freely;
+//     the damage is a few rectangles, and two runs of rows are compared row by row. On a software
+//     renderer a translucent fill is drawn as unscaled copies of an opaque texture of its colour
+//     (SDL blends those several times faster), which cut just as freely.
+//  6. Whether retained or not, the drawing of a region starts at the last opaque fill that covers
+//     it: what lies under it, the clear included, cannot show.
 #pragma once
 
 #include <SDL.h>
@@ -31,8 +37,11 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <typeinfo>
 #include <vector>
 
+#include "desktop/Placeholder.h"
 #include "engine/Types.h"
 
 struct _TTF_Font;
@@ -66,17 +75,19 @@ class Renderer {
   // renderers that support render targets; other renderers always draw the whole frame).
   void setRetained(bool on);
   bool retained() const { return retainedWanted_ && retainedPossible_; }
-  // Output pixels drawn again in the last frame (the whole output when not retained).
-  SDL_Rect lastDamage() const { return lastDamage_; }
+  // Output rectangles drawn again in the last frame (the whole output when not retained); they
+  // do not overlap.
+  const std::vector<SDL_Rect>& lastDamage() const { return lastDamage_; }
 
  private:
   struct TextTexture;
 
   // One SDL drawing call, with the clip it is drawn under.
   struct DrawOp {
-    enum class Kind : uint8_t { Fill, Copy, Geometry };
+    // Spans: whole-pixel rectangles that do not overlap, filled with one colour.
+    enum class Kind : uint8_t { Fill, Spans, Copy, Geometry };
     Kind kind = Kind::Fill;
-    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;  // fills: the draw blend mode
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;  // fills and spans: the draw blend mode
     SDL_RendererFlip flip = SDL_FLIP_NONE;
     bool clipped = false;
     SDL_Color color{};  // fill colour, or the texture's colour and alpha modulation
@@ -86,7 +97,9 @@ class Renderer {
     SDL_Texture* texture = nullptr;
     uint64_t textureId = 0;
     uint32_t firstVertex = 0, vertices = 0, firstIndex = 0, indices = 0;  // geometry
+    uint32_t firstRect = 0, rects = 0;                                      // spans, by row
     SDL_Rect bounds{};  // output pixels the call can touch, within its clip (derived)
+    bool cuttable() const { return kind == Kind::Fill || kind == Kind::Spans; }
   };
   // A recorded frame: the operations, and where each drawn node's operations start.
   struct DrawList {
@@ -94,13 +107,25 @@ class Renderer {
     std::vector<uint32_t> groups;
     std::vector<SDL_Vertex> vertices;
     std::vector<int> indices;
+    std::vector<SDL_Rect> rects;
     void clear() {
-      ops.clear(), groups.clear(), vertices.clear(), indices.clear();
+      ops.clear(), groups.clear(), vertices.clear(), indices.clear(), rects.clear();
     }
   };
+  // What drawSelf() draws a node as, found once per dynamic type (dynamic_cast chains are a
+  // good part of a frame otherwise).
+  enum class NodeKind : uint8_t {
+    None, ProgressTimer, DrawNode, Sprite, Label, Slider, Button, LoadingBar, ImageView, Text, TextField,
+    TextBMFont, Layout
+  };
+  struct KindInfo {
+    NodeKind kind = NodeKind::None;
+    bool layout = false;  // a Layout (it may clip its children), whatever it is drawn as
+  };
+  KindInfo kindOf(engine::Node* node);
 
   void drawNode(engine::Node* node, const engine::AffineTransform& parentToDesign, const SDL_Rect* clip);
-  void drawSelf(engine::Node* node, const engine::AffineTransform& toDesign);
+  void drawSelf(engine::Node* node, NodeKind kind, const engine::AffineTransform& toDesign);
 
   // Images.
   SDL_Texture* texture(const std::string& imageName);
@@ -115,6 +140,10 @@ class Renderer {
   void drawPolygon(const engine::AffineTransform& t, const engine::Vec2* pts, int n, SDL_Color c);
   void drawStroke(const engine::AffineTransform& t, const engine::Vec2& a, const engine::Vec2& b,
                   float width, SDL_Color c);
+  // The band between radii `ri` and `ro` around `centre` (node space), from twelve o'clock over
+  // `sweep` radians, clockwise or (sign -1) counter-clockwise; filled by output pixel rows.
+  void drawRing(const engine::AffineTransform& t, engine::Vec2 centre, float ro, float ri, float sweep, float sign,
+                SDL_Color c);
 
   // Text. `box` is in node space; `fit` means the box is an estimate and the real text is placed
   // around the same anchor point instead.
@@ -137,9 +166,16 @@ class Renderer {
   DrawOp& push(DrawOp::Kind kind, float x0, float y0, float x1, float y1);
   bool sameOp(const DrawList& a, const DrawOp& x, const DrawList& b, const DrawOp& y) const;
   bool sameGroup(const DrawList& a, size_t ga, const DrawList& b, size_t gb) const;
-  SDL_Rect damageSinceLast() const;
-  // Draws the operations that can touch `damage` (all of them for nullptr) under their clips.
-  void replay(const DrawList& list, const SDL_Rect* damage);
+  // Rectangles (not overlapping, possibly empty list) outside which every pixel is touched by the
+  // same calls in the same order in last_ and list_.
+  void damageSinceLast(std::vector<SDL_Rect>& out) const;
+  static SDL_Rect spanDifference(const DrawList& a, const DrawOp& x, const DrawList& b, const DrawOp& y);
+  // The last operation of `list` that paints every pixel of `region` regardless of what is under
+  // it, or the number of operations when there is none.
+  size_t coverOf(const DrawList& list, const SDL_Rect& region) const;
+  // Draws the operations from `first` on that can touch `region` (all of them for nullptr)
+  // under their clips, cut to the region.
+  void replay(const DrawList& list, size_t first, const SDL_Rect* region);
   bool ensureFrameTexture();
 
   engine::AffineTransform designToOutputTransform() const;
@@ -158,12 +194,48 @@ class Renderer {
   SDL_Texture* frameTex_ = nullptr;  // the kept frame (retained drawing)
   bool frameValid_ = false;          // frameTex_ holds the drawing of last_
   SDL_Color frameClear_{};           // the clear colour frameTex_ was drawn with
-  SDL_Rect lastDamage_{};
+  std::vector<SDL_Rect> lastDamage_;
+  bool software_ = false;  // SDL's software renderer, whose pixel rules are known exactly
+  // Rows of the rings drawn lately, by everything they depend on (most rings stay put).
+  struct RingKey {
+    float t[6], cx, cy, ro, ri, sweep, sign;
+    SDL_Rect area;  // the output, cut to the clip
+    bool operator==(const RingKey& o) const;
+  };
+  struct RingRows {
+    RingKey key;
+    std::vector<SDL_Rect> rects;
+    uint64_t lastUsed = 0;
+  };
+  std::vector<RingRows> rings_;
+  // Translucent fills on the software renderer are drawn as copies of an opaque texture of their
+  // colour under an alpha modulation, which SDL blends several times faster than a filled
+  // rectangle. One small texture per colour, tiled.
+  struct Solid {
+    uint32_t rgb = 0;
+    SDL_Texture* texture = nullptr;
+    uint64_t lastUsed = 0;
+  };
+  std::vector<Solid> solids_;
+  // What a placeholder shows for an image name, read from the name once.
+  struct PlaceholderLook {
+    ImageState state;
+    std::string label;
+    bool showsLabel;
+  };
+  std::unordered_map<std::string, PlaceholderLook> looks_;
+  const PlaceholderLook& placeholderLook(const std::string& imageName);
+  SDL_Texture* solid(SDL_Color c);
+  // Blends `c` over the whole pixels `px` (the renderer's clip applies), as a fill would.
+  void blendFill(const SDL_Rect& px, SDL_Color c, const SDL_Rect* clip);
+  static void ringRows(const RingKey& key, std::vector<SDL_Rect>& out);
+  std::vector<std::pair<const std::type_info*, KindInfo>> kinds_;  // by dynamic type
 
   std::map<std::string, SDL_Texture*> textures_;  // nullptr: the name does not resolve
   std::map<std::string, std::string> fontPaths_;  // font name -> file ("" = none)
-  std::map<std::pair<std::string, int>, _TTF_Font*> fonts_;
-  std::map<std::tuple<std::string, int, int, int, std::string>, std::unique_ptr<TextTexture>> texts_;
+  // Looked up by references to the parts (std::less<>), so a frame copies no string to find one.
+  std::map<std::tuple<std::string, int>, _TTF_Font*, std::less<>> fonts_;
+  std::map<std::tuple<std::string, int, int, int, std::string>, std::unique_ptr<TextTexture>, std::less<>> texts_;
 };
 
 }  // namespace desktop

@@ -1,7 +1,9 @@
 // The renderer on small node trees, checked pixel by pixel in a headless frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "RenderFixture.h"
 #include "desktop/Placeholder.h"
@@ -93,6 +95,40 @@ TEST_F(RendererTest, OpacityBlendsAndCascadesToChildren) {
   draw();
   EXPECT_TRUE(near(at(150, 150), 128, 128, 128, 12)) << str(at(150, 150));
   EXPECT_TRUE(near(at(350, 150), 128, 128, 128, 12)) << str(at(350, 150));
+}
+
+// A translucent panel blends its colour once over every pixel it covers, however large (the
+// software renderer draws it in tiles), and nowhere else.
+TEST_F(RendererTest, TranslucentPanelBlendsEvenlyOverWhatIsUnder) {
+  auto* white = engine::ui::Layout::create();
+  white->setContentSize({320, 1136});
+  white->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+  white->setBackGroundColor({255, 255, 255});
+  root_->addChild(white);
+  auto* panel = engine::ui::Layout::create();
+  panel->setContentSize({600.5f, 301.25f});  // wider and taller than a tile, fractional edges
+  panel->setPosition(20.25f, 400.5f);
+  panel->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+  panel->setBackGroundColor({200, 100, 50});
+  panel->setBackGroundColorOpacity(100);
+  root_->addChild(panel);
+  draw();
+  const SDL_Color overWhite = at(100, 550), overBlack = at(500, 550);
+  auto blend = [](int c, int d) { return d + (c - d) * 100 / 255; };
+  EXPECT_TRUE(near(overWhite, blend(200, 255), blend(100, 255), blend(50, 255), 2)) << str(overWhite);
+  EXPECT_TRUE(near(overBlack, blend(200, 0), blend(100, 0), blend(50, 0), 2)) << str(overBlack);
+  long uneven = 0;
+  for (int y = 402; y < 700; ++y) {
+    for (int x = 22; x < 619; ++x) {
+      const SDL_Color want = x < 320 ? overWhite : overBlack;
+      const SDL_Color got = at(float(x), float(y));
+      uneven += got.r != want.r || got.g != want.g || got.b != want.b;
+    }
+  }
+  EXPECT_EQ(uneven, 0) << "pixels of the panel blended otherwise than the rest";
+  EXPECT_TRUE(near(at(500, 395), 0, 0, 0, 0)) << "below the panel: " << str(at(500, 395));
+  EXPECT_TRUE(near(at(630, 550), 0, 0, 0, 0)) << "right of the panel: " << str(at(630, 550));
+  EXPECT_TRUE(near(at(100, 710), 255, 255, 255, 0)) << "above the panel: " << str(at(100, 710));
 }
 
 TEST_F(RendererTest, SpriteShowsItsImageWithPositionAnchorAndScale) {
@@ -294,6 +330,53 @@ TEST_F(RendererTest, RadialProgressFillsClockwiseFromTwelve) {
   draw();
   EXPECT_TRUE(near(at(270, 618), 255, 255, 255)) << str(at(270, 618));
   EXPECT_TRUE(near(at(370, 618), 0, 0, 0)) << str(at(370, 618));
+}
+
+// A gauge without its art is a ring: a faint track all round and, over it, the part swept so far
+// in the "on" colour, clockwise from twelve (counter-clockwise when reversed), turned and
+// stretched with the node.
+TEST_F(RendererTest, GaugeWithoutArtIsARingFilledOverItsSweep) {
+  const SDL_Color on{46, 160, 84, 255};
+  const SDL_Color track{28, 29, 33, 255};  // (60, 62, 70) at 120 of 255 over black
+  const SDL_Color none{0, 0, 0, 255};
+  struct Probe {
+    float angle, radius;  // on the frame: degrees clockwise from twelve, design units from the centre
+    SDL_Color want;
+  };
+  struct Case {
+    const char* what;
+    float percent;
+    bool reverse;
+    float rotation, scaleX;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"a quarter", 25, false, 0, 1,
+       {{45, 178, on}, {100, 178, track}, {315, 178, track}, {45, 100, none}, {45, 215, none}, {20, 160, on}}},
+      {"reversed", 25, true, 0, 1, {{315, 178, on}, {45, 178, track}}},
+      {"most of it", 90, false, 0, 1, {{300, 178, on}, {200, 178, on}, {345, 178, track}}},
+      {"turned to start at three", 25, false, 90, 1, {{135, 178, on}, {45, 178, track}}},
+      {"squeezed across", 50, false, 0, 0.5f, {{90, 89, on}, {90, 178, none}, {270, 89, track}}},
+  };
+  for (const Case& c : cases) {
+    auto* timer = engine::ProgressTimer::create(engine::Sprite::create("gauge_missing.png"));
+    timer->setType(engine::ProgressTimer::Type::RADIAL);
+    timer->setContentSize({400, 400});
+    timer->setAnchorPoint({0.5f, 0.5f});
+    timer->setPosition(320, 568);
+    timer->setPercentage(c.percent);
+    timer->setReverseDirection(c.reverse);
+    timer->setRotation(c.rotation);
+    timer->setScaleX(c.scaleX);
+    root_->addChild(timer);
+    draw();
+    for (const Probe& p : c.probes) {
+      const float a = p.angle * float(M_PI) / 180;
+      const SDL_Color got = at(320 + p.radius * std::sin(a), 568 + p.radius * std::cos(a));
+      EXPECT_TRUE(near(got, p.want.r, p.want.g, p.want.b, 4))
+          << c.what << ", " << p.angle << " deg, r " << p.radius << ": " << str(got) << " wanted " << str(p.want);
+    }
+    timer->removeFromParent();
+  }
 }
 
 TEST_F(RendererTest, LabelDrawsItsTextAroundItsAnchor) {

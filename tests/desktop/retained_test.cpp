@@ -1,7 +1,9 @@
 // Retained drawing: a renderer that redraws only what changed since its last frame must give the
-// same pixels, bit for bit, as one that draws every frame whole. Each case changes one thing in a
-// scene that has every kind of drawing call (fills, translucent panels, scaled, flipped and turned
-// images, texts, triangles, clipping) and compares the two frames.
+// same pixels, bit for bit, as one that draws every frame whole from nothing (its caches dropped
+// before each frame, so that no cached ring, colour or look can hide a stale one). Each case
+// changes one thing in a scene that has every kind of drawing call (fills, translucent panels,
+// rings, scaled, flipped and turned images, texts, triangles, clipping, an opaque cover) and
+// compares the two frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,6 +41,8 @@ struct Scene {
   engine::ui::ListView* list = nullptr;
   engine::DrawNode* poly = nullptr;
   engine::ui::Layout* bar = nullptr;  // a thin band across part of the images and of the text
+  engine::ui::Layout* cover = nullptr;   // opaque, over part of the slider
+  engine::DrawNode* hidden = nullptr;    // wholly under the cover
   engine::Node* extra = nullptr;
 };
 
@@ -60,6 +64,7 @@ class RetainedTest : public RenderFixture {
   // Draws `root` with both renderers; the number of pixels that differ.
   long drawBoth(engine::Node* root) {
     renderer_.render(root);
+    whole_.clearCaches();
     whole_.render(root);
     const SDL_Surface* a = frame_.surface();
     const SDL_Surface* b = wholeFrame_.surface();
@@ -71,9 +76,17 @@ class RetainedTest : public RenderFixture {
     }
     return differ;
   }
+  // Pixels redrawn in the last frame; the rectangles must not overlap (a pixel drawn twice).
   long damagedArea() const {
-    const SDL_Rect d = renderer_.lastDamage();
-    return long(d.w) * d.h;
+    const auto& rects = renderer_.lastDamage();
+    long sum = 0;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      sum += long(rects[i].w) * rects[i].h;
+      for (size_t j = i + 1; j < rects.size(); ++j) {
+        EXPECT_FALSE(SDL_HasIntersection(&rects[i], &rects[j])) << "damage rectangles " << i << " and " << j;
+      }
+    }
+    return sum;
   }
 
   Scene build() {
@@ -192,6 +205,15 @@ class RetainedTest : public RenderFixture {
     auto* bar2 = square(300, 745, 12, Color4F{1, 1, 1, 0.4f});  // over a corner of the text
     bar2->setName("bar2");
     root_->addChild(bar2);
+
+    s.hidden = square(420, 130, 30, Color4F{0.9f, 0.1f, 0.5f, 0.5f});
+    root_->addChild(s.hidden);
+    s.cover = engine::ui::Layout::create();
+    s.cover->setContentSize({180.5f, 100});
+    s.cover->setPosition(400.25f, 120);
+    s.cover->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+    s.cover->setBackGroundColor({40, 90, 60});
+    root_->addChild(s.cover);
     return s;
   }
 
@@ -207,14 +229,22 @@ TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
   ASSERT_EQ(drawBoth(root_), 0);
   EXPECT_EQ(damagedArea(), 0) << "nothing changed, nothing redrawn";
 
+  constexpr long kRingBox = 440L * 440;
   struct Case {
     const char* what;
     std::function<void()> change;
-    bool partial;  // expected to redraw less than the whole frame
+    bool partial;       // expected to redraw less than the whole frame
+    long maxArea = 0;   // and at most this many pixels (0: no bound)
   } cases[] = {
       {"text under a translucent panel", [&] { s.label->setString("13.0"); }, true},
-      {"ring percentage (triangles under the panel)", [&] { s.ring->setPercentage(31.5f); }, true},
-      {"second ring", [&] { s.ring2->setPercentage(20); }, true},
+      // A longer sweep redraws the rows it reaches, not the ring.
+      {"ring percentage (under the panel)", [&] { s.ring->setPercentage(31.5f); }, true, kRingBox / 16},
+      {"second ring, backwards", [&] { s.ring2->setPercentage(20); }, true},
+      {"ring emptied", [&] { s.ring->setPercentage(0); }, true},
+      {"ring filled again", [&] { s.ring->setPercentage(12); }, true},
+      {"ring turned", [&] { s.ring->setRotation(15); }, true},
+      {"ring moved by a fraction of a pixel", [&] { s.ring2->setPosition(320.3f, 699.6f); }, true},
+      {"ring almost full", [&] { s.ring->setPercentage(99.5f); }, true},
       {"textured fan", [&] { s.pie->setPercentage(77); }, true},
       {"panel opacity", [&] { s.panel->setBackGroundColorOpacity(60); }, true},
       {"panel moved by a fraction of a pixel", [&] { s.panel->setPosition(170.4f, 560.3f); }, true},
@@ -236,6 +266,9 @@ TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
       {"band moves", [&] { s.bar->setPosition(150, 289.5f); }, true},
       {"square over the text moves", [&] { root_->getChildByName("bar2")->setPosition(306, 751); }, true},
       {"two far apart changes", [&] { s.slider->setPercent(5); s.list->setScrollOffset(0); }, true},
+      {"change wholly under the opaque cover", [&] { s.hidden->setPosition(425, 133); }, true},
+      {"cover moves off part of it", [&] { s.cover->setPosition(440.25f, 120); }, true},
+      {"slider under the cover's edge", [&] { s.slider->setPercent(90); }, true},
   };
   for (const Case& c : cases) {
     c.change();
@@ -244,6 +277,7 @@ TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
       EXPECT_GT(damagedArea(), 0) << c.what << ": a change was not redrawn";
       EXPECT_LT(damagedArea(), 640L * 1136) << c.what << ": the whole frame was redrawn";
     }
+    if (c.maxArea > 0) EXPECT_LE(damagedArea(), c.maxArea) << c.what;
     EXPECT_EQ(drawBoth(root_), 0) << c.what << ", the frame after";
     EXPECT_EQ(damagedArea(), 0) << c.what << ", the frame after";
   }
@@ -276,6 +310,46 @@ TEST_F(RetainedTest, OtherRootsClearColoursAndDroppedCachesDrawAsNew) {
   renderer_.setRetained(true);
   EXPECT_EQ(drawBoth(root_), 0) << "and on again";
   other->release();
+}
+
+// A region is drawn from the last opaque fill that covers it, the clear left out. Whether a fill
+// with fractional edges covers the whole frame depends on how the renderer rounds them: a frame
+// drawn over another that left every pixel red must show no red where the fill does not reach.
+TEST_F(RetainedTest, RegionsStartAtAnOpaqueFillOnlyWhereItReallyCovers) {
+  auto* red = square(0, 0, 1200, Color4F{1, 0, 0, 1});
+  red->retain();
+  auto* bg = engine::ui::Layout::create();
+  bg->setContentSize({640, 1136});
+  bg->setBackGroundColorType(engine::ui::Layout::BackGroundColorType::SOLID);
+  bg->setBackGroundColor({20, 60, 120});
+  root_->addChild(bg);
+  root_->addChild(square(100, 100, 50, Color4F{1, 1, 1, 0.5f}));
+  const struct {
+    float x, y, w, h;
+  } places[] = {{0, 0, 640, 1136},        {0.6f, 0.6f, 640, 1136},     {0.4f, -0.3f, 640, 1136},
+                {1.5f, 0, 640, 1136},     {-1.5f, 0, 640, 1136},       {0, 1.5f, 640, 1136},
+                {0, -1.5f, 640, 1136},    {2.7f, -2.2f, 640, 1136},    {0.4f, 0, 639.7f, 1136},
+                {0, 0.3f, 640, 1135.6f},  {-0.5f, -0.5f, 641, 1137}};
+  for (const auto& p : places) {
+    bg->setPosition(p.x, p.y);
+    bg->setContentSize({p.w, p.h});
+    EXPECT_EQ(drawBoth(red), 0);
+    whole_.render(nullptr);  // the reference starts from the clear colour
+    renderer_.render(root_);
+    whole_.clearCaches();
+    whole_.render(root_);
+    long differ = 0, redLeft = 0;
+    for (int y = 0; y < 1136; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const SDL_Color a = frame_.pixel(x, y), b = wholeFrame_.pixel(x, y);
+        differ += a.r != b.r || a.g != b.g || a.b != b.b;
+        redLeft += a.r == 255 && a.g == 0 && a.b == 0;
+      }
+    }
+    EXPECT_EQ(differ, 0) << "background " << p.w << " x " << p.h << " at " << p.x << ", " << p.y;
+    EXPECT_EQ(redLeft, 0) << "background " << p.w << " x " << p.h << " at " << p.x << ", " << p.y;
+  }
+  red->release();
 }
 
 }  // namespace
