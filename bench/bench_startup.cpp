@@ -3,6 +3,7 @@
 // the same scene file, in the same run.
 #include <tinyxml2.h>
 
+#include <filesystem>
 #include <string>
 
 #include "bench/BenchSupport.h"
@@ -45,6 +46,29 @@ void BM_TinyXml(benchmark::State& state, const Language* lang) {
   state.counters["parsed"] = ok ? 1 : 0;
 }
 
+// Information only, not part of the goal: every timed start above is a first start (a fresh, empty
+// store in a fresh data directory), and a first start stores the unit setting, which is one
+// durable write of the settings file (data and directory flushed to the disk). Its wall time, off
+// the processor and so missing from CPU profiles, is timed here on its own, the same way: a new
+// directory (untimed), then the one write.
+void BM_SettingsWrite(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("rd_bench_write_" + std::to_string(::getpid()));
+  const std::string path = (dir / "UserDefault.xml").string();
+  const std::string text(300, 'x');  // about the size of the first start's file
+  bool ok = true;
+  std::error_code ec;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir);
+    state.ResumeTiming();
+    ok = engine::writeFileAtomically(path, text.data(), text.size()) && ok;
+  }
+  state.counters["written"] = ok ? 1 : 0;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +78,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("TinyXmlLoadFile/") + l.code).c_str(), BM_TinyXml, &l)
         ->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("SettingsWrite", BM_SettingsWrite)
+      ->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   return bench::runAndJudge(argc, argv, "goal 5: start-up", [](const bench::CapturingReporter& r, bench::Verdict& v) {
     for (const Language& l : kLanguages) {
       const auto* app = r.find(std::string("StartUp/") + l.code);
@@ -69,5 +95,7 @@ int main(int argc, char** argv) {
       v.note(std::string("5 start-up, ") + l.code, bench::fmt("%.2f ms", app->GetAdjustedRealTime()));
       v.note(std::string("5 tinyxml2 LoadFile, ") + l.code, bench::fmt("%.2f ms", xml->GetAdjustedRealTime()));
     }
+    if (const auto* w = r.find("SettingsWrite"))
+      v.note("5 of each start: one settings-file write (fsync)", bench::fmt("%.2f ms", w->GetAdjustedRealTime()));
   });
 }

@@ -25,6 +25,7 @@
 //  6. Frame thread only. Readers are not owned: the factory returns a reader that outlives the load.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -34,6 +35,10 @@
 
 #include "engine/Node.h"
 #include "engine/ui/Widget.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
 
 namespace engine {
 
@@ -45,36 +50,96 @@ class WidgetCallbackHandler {
   virtual std::function<void(Ref*, int)> onLocateEventCallback(const std::string& name) = 0;
 };
 
+// One element's attributes. Values are views: into the document while the loader builds (valid
+// until createNode returns; a reader that keeps a value copies it), or into the data's own copies
+// when it is made from strings.
 class SceneNodeData {
  public:
   using Attribute = std::pair<std::string, std::string>;
+  using View = std::pair<std::string_view, std::string_view>;
 
-  SceneNodeData() = default;
+  // The attributes of docs/scene-format.md. Each has a slot, so asking for one is an index, not a
+  // search; any other name is still found by name.
+  enum class Key : uint8_t {
+    kind, className /* "class" */, name, x, y, width, height, anchorX, anchorY, scale, scaleX,
+    scaleY, rotation, opacity, color, visible, z, tag, touchEnabled, callbackType, callbackName,
+    image, text, font, fontSize, hAlign, vAlign, placeholder, maxLength, normal, pressed, disabled,
+    title, titleFont, titleSize, titleColor, enabled, bar, progress, ball, percent, maxPercent,
+    direction, bgColor, bgOpacity, clip, itemsMargin,
+    count
+  };
+  // The key of an attribute name, or Key::count for a name without a slot.
+  static Key keyOf(std::string_view attr);
+
+  SceneNodeData() { clear(); }
   explicit SceneNodeData(std::vector<Attribute> attributes);
   explicit SceneNodeData(const std::map<std::string, std::string>& attributes);
+  SceneNodeData(const SceneNodeData& other);
+  SceneNodeData& operator=(const SceneNodeData& other);
+  SceneNodeData(SceneNodeData&& other) noexcept;
+  SceneNodeData& operator=(SceneNodeData&& other) noexcept;
 
-  const std::string& kind() const { return get("kind"); }
-  const std::string& className() const { return get("class"); }
-  const std::string& name() const { return get("name"); }
+  std::string_view kind() const { return get(Key::kind); }
+  std::string_view className() const { return get(Key::className); }
+  std::string_view name() const { return get(Key::name); }
   bool has(std::string_view attr) const { return find(attr) != nullptr; }
+  bool has(Key key) const { return findKey(key) != nullptr; }
   // "" when absent.
-  const std::string& get(std::string_view attr) const;
+  std::string_view get(std::string_view attr) const;
+  std::string_view get(Key key) const {
+    const std::string_view* v = findKey(key);
+    return v == nullptr ? std::string_view() : *v;
+  }
   std::string getString(std::string_view attr, const std::string& fallback) const;
-  float getFloat(std::string_view attr, float fallback) const;
-  int getInt(std::string_view attr, int fallback) const;
+  // A number as strtof / strtol read it, the whole value (no trailing characters); anything else
+  // gives the fallback.
+  float getFloat(std::string_view attr, float fallback) const { return parseFloat(get(attr), fallback); }
+  float getFloat(Key key, float fallback) const { return parseFloat(get(key), fallback); }
+  int getInt(std::string_view attr, int fallback) const { return parseInt(get(attr), fallback); }
+  int getInt(Key key, int fallback) const { return parseInt(get(key), fallback); }
   // "true"/"1" and "false"/"0"; anything else gives the fallback.
-  bool getBool(std::string_view attr, bool fallback) const;
-  // "r,g,b" with 0..255 each; a malformed value gives the fallback.
-  Color3B getColor(std::string_view attr, const Color3B& fallback) const;
+  bool getBool(std::string_view attr, bool fallback) const { return parseBool(get(attr), fallback); }
+  bool getBool(Key key, bool fallback) const { return parseBool(get(key), fallback); }
+  // "r,g,b" with 0..255 each (as sscanf "%d , %d , %d" reads it); a malformed value gives the
+  // fallback.
+  Color3B getColor(std::string_view attr, const Color3B& fallback) const { return parseColor(get(attr), fallback); }
+  Color3B getColor(Key key, const Color3B& fallback) const { return parseColor(get(key), fallback); }
   // In document order; a repeated name keeps its first value.
-  const std::vector<Attribute>& attributes() const { return attributes_; }
+  const std::vector<View>& attributes() const { return attributes_; }
+
+  // The readers of the values above, on their own; an absent attribute reads as "".
+  static float parseFloat(std::string_view value, float fallback);
+  static int parseInt(std::string_view value, int fallback);
+  static bool parseBool(std::string_view value, bool fallback);
+  static Color3B parseColor(std::string_view value, const Color3B& fallback);
 
  private:
-  // An element has about a dozen attributes and each is asked for a few times while its node is
-  // built: a flat list searched by name beats a tree of allocated nodes (start-up builds a few
-  // thousand of these).
-  const std::string* find(std::string_view attr) const;
-  std::vector<Attribute> attributes_;
+  friend class SceneLoader;
+  static constexpr uint16_t kNone = 0xFFFF;
+
+  void clear();
+  // `name` and `value` must outlive the data (or its next clear()).
+  void add(std::string_view name, std::string_view value);
+  void copyFrom(const std::vector<View>& views);
+  const std::string_view* find(std::string_view attr) const;
+  const std::string_view* findKey(Key key) const {
+    const uint16_t i = slot_[static_cast<size_t>(key)];
+    if (i != kNone) return &attributes_[i].second;
+    return overflow_ ? scan(nameOf(key)) : nullptr;
+  }
+  // The first attribute of that name, by comparing names.
+  const std::string_view* scan(std::string_view attr) const;
+  static std::string_view nameOf(Key key);
+
+  // A scene element has about ten attributes, and each node asks for some forty by name: views
+  // with a slot per known name keep that free of copies and searches (start-up builds a thousand
+  // and more of these).
+  std::vector<View> attributes_;
+  uint16_t slot_[static_cast<size_t>(Key::count)];
+  // More attributes than a slot can index: keys past the limit are searched by name.
+  bool overflow_ = false;
+  // The strings the views point into when the data was made from strings.
+  std::vector<std::string> owned_;
 };
 
 class NodeReader {
@@ -92,9 +157,9 @@ class NodeReader {
   // fit the node's class.
   static void applyKindProperties(Node* node, const SceneNodeData& data);
   // A fresh node of the kind (autoreleased), or nullptr for an unknown kind.
-  static Node* createNodeOfKind(const std::string& kind);
+  static Node* createNodeOfKind(std::string_view kind);
   // The anchor default of a kind: (0.5, 0.5) for image, text and control kinds, else (0, 0).
-  static Vec2 defaultAnchor(const std::string& kind);
+  static Vec2 defaultAnchor(std::string_view kind);
 };
 
 class SceneLoader {
@@ -113,7 +178,10 @@ class SceneLoader {
   Node* loadFromString(const std::string& xml, const std::string& nameForLog);
 
  private:
+  struct Builder;
   SceneLoader() = default;
+  // The element's attributes as views into the document (which must outlive `data`'s use).
+  static void assignAttributes(SceneNodeData& data, const tinyxml2::XMLElement* element);
   std::map<std::string, ReaderFactory> readers_;
 };
 

@@ -124,27 +124,49 @@ std::string FileUtils::fullPathForFilename(const std::string& name) const {
 
 bool FileUtils::isFileExist(const std::string& name) const { return !fullPathForFilename(name).empty(); }
 
-std::vector<uint8_t> FileUtils::getDataFromFile(const std::string& name) const {
-  std::vector<uint8_t> data;
-  std::string path = fullPathForFilename(name);
+namespace {
+// The whole file into `out` (a byte vector or a string), sized from fstat so that a scene file of
+// a few hundred KiB is read once, with no growing and no second copy. A file that changes size
+// meanwhile is still read to its end. False (and `out` empty) on a read error.
+template <typename Bytes>
+bool readWholeFile(FILE* file, Bytes& out) {
+  struct stat st;
+  const size_t hint = (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+                          ? static_cast<size_t>(st.st_size)
+                          : 0;
+  // One byte more than expected, so that the end of the file is seen in the same read.
+  out.resize(hint + 1);
+  size_t size = std::fread(out.data(), 1, out.size(), file);
+  while (size == out.size() && !std::ferror(file)) {
+    out.resize(out.size() + 16384);
+    size += std::fread(out.data() + size, 1, out.size() - size, file);
+  }
+  out.resize(size);
+  if (std::ferror(file)) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+template <typename Bytes>
+Bytes readFile(const FileUtils& fu, const std::string& name) {
+  Bytes data;
+  std::string path = fu.fullPathForFilename(name);
   if (path.empty()) return data;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return data;
-  uint8_t chunk[16384];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + got);
-  if (std::ferror(file)) {
-    log("FileUtils: read error on %s", path.c_str());
-    data.clear();
-  }
+  if (!readWholeFile(file, data)) log("FileUtils: read error on %s", path.c_str());
   std::fclose(file);
   return data;
 }
+}  // namespace
 
-std::string FileUtils::getStringFromFile(const std::string& name) const {
-  std::vector<uint8_t> data = getDataFromFile(name);
-  return std::string(data.begin(), data.end());
+std::vector<uint8_t> FileUtils::getDataFromFile(const std::string& name) const {
+  return readFile<std::vector<uint8_t>>(*this, name);
 }
+
+std::string FileUtils::getStringFromFile(const std::string& name) const { return readFile<std::string>(*this, name); }
 
 std::string FileUtils::getWritablePath() const {
   std::lock_guard<std::mutex> lock(writableMutex_);

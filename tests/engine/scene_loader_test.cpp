@@ -65,6 +65,44 @@ class HandlerReader : public NodeReader {
   int created = 0;
   std::vector<Handler*> made;
 };
+
+// A custom class built on a kind of the format (a list that is also a callback handler) and one on
+// a text: the builder must treat them as what they derive from, not by their element's kind.
+class HandlerList : public ui::ListView, public WidgetCallbackHandler {
+ public:
+  static HandlerList* create() {
+    auto* l = new HandlerList();
+    l->init();
+    l->autorelease();
+    return l;
+  }
+  std::function<void(Ref*, ui::TouchEventType)> onLocateTouchCallback(const std::string&) override { return nullptr; }
+  std::function<void(Ref*)> onLocateClickCallback(const std::string& name) override {
+    return [this, name](Ref*) { calls.push_back(name); };
+  }
+  std::function<void(Ref*, int)> onLocateEventCallback(const std::string&) override { return nullptr; }
+  std::vector<std::string> calls;
+};
+
+class BigText : public ui::Text {
+ public:
+  static BigText* create() {
+    auto* t = new BigText();
+    t->init();
+    t->autorelease();
+    return t;
+  }
+};
+
+class DerivedKindsReader : public NodeReader {
+ public:
+  Node* createNode(const SceneNodeData& data) override {
+    Node* n = data.className() == "HandlerList" ? static_cast<Node*>(HandlerList::create()) : BigText::create();
+    applyKindProperties(n, data);
+    applyCommonProperties(n, data);
+    return n;
+  }
+};
 }  // namespace
 
 class SceneLoaderTest : public EngineTest {
@@ -235,6 +273,43 @@ TEST_F(SceneLoaderTest, CustomReaderByClassAndCallbacksThroughTheNearestHandler)
   EXPECT_FALSE(orphan->getClickEventListener()) << "no handler ancestor: no call-back";
   EXPECT_EQ(outer->calls, (std::vector<std::string>{"onClickSet"}));
   EXPECT_EQ(inner->calls, (std::vector<std::string>{"onTouchKnown:2", "onEvent:0"}));
+}
+
+TEST_F(SceneLoaderTest, CustomClassesGetWhatTheirBaseKindGets) {
+  DerivedKindsReader reader;
+  SceneLoader::getInstance()->registerCustomReader("HandlerListReader", [&reader] { return &reader; });
+  SceneLoader::getInstance()->registerCustomReader("BigTextReader", [&reader] { return &reader; });
+  // The elements' kinds say Node: what counts is the class the reader made.
+  writeText("s.csb", R"(<Scene width="640" height="1136">
+  <Node kind="Node" class="HandlerList" name="list" itemsMargin="6" width="100" height="50">
+    <Node kind="ImageView" name="row" callbackType="Click" callbackName="onClickRow"/>
+    <Node kind="Node" name="notAWidget"/>
+  </Node>
+  <Node kind="Node" class="BigText" name="big" text="hello" fontSize="30" width="80" height="20"/>
+  <Node kind="ListView" name="plainList"><Node kind="Layout" name="item"/></Node>
+</Scene>)");
+  Node* root = SceneLoader::getInstance()->load("s.csb");
+  ASSERT_NE(root, nullptr);
+  auto* list = dynamic_cast<HandlerList*>(root->getChildByName("list"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_FLOAT_EQ(list->getItemsMargin(), 6) << "list attributes applied to the derived class";
+  ASSERT_EQ(list->getItems().size(), 1u) << "a widget child is an item, the plain node is not";
+  EXPECT_EQ(list->getItems()[0]->getName(), "row");
+  EXPECT_NE(list->getChildByName("notAWidget"), nullptr);
+  ASSERT_TRUE(list->getItems()[0]->getClickEventListener()) << "bound through the list itself";
+  list->getItems()[0]->getClickEventListener()(list->getItems()[0]);
+  EXPECT_EQ(list->calls, (std::vector<std::string>{"onClickRow"}));
+
+  auto* big = dynamic_cast<BigText*>(root->getChildByName("big"));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->getString(), "hello");
+  EXPECT_FLOAT_EQ(big->getFontSize(), 30);
+  EXPECT_EQ(big->getTextAreaSize(), Size(80, 20)) << "a text's size is its text area";
+  EXPECT_EQ(big->getAnchorPoint(), Vec2(0, 0)) << "the anchor default follows the element's kind";
+
+  auto* plain = dynamic_cast<ui::ListView*>(root->getChildByName("plainList"));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->getItems().size(), 1u);
 }
 
 TEST_F(SceneLoaderTest, SceneRootWithAClassBindsWidgetsDirectlyUnderPages) {

@@ -126,6 +126,13 @@ TEST_F(FileUtilsTest, ReadsWholeBinaryFilesAndNothingFromMissingOnes) {
   EXPECT_EQ(fu->getStringFromFile("none.bin"), "");
   writeFile("res/empty.txt", "");
   EXPECT_TRUE(fu->getDataFromFile("empty.txt").empty());
+  // Sizes around the read's steps (the expected size plus one byte, then 16 KiB more at a time).
+  for (size_t n : {size_t{1}, size_t{2}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32769}}) {
+    const std::string name = "res/size" + std::to_string(n) + ".bin";
+    writeFile(name, big.substr(0, n));
+    EXPECT_EQ(fu->getStringFromFile(name.substr(4)), big.substr(0, n)) << n;
+    EXPECT_EQ(fu->getDataFromFile(name.substr(4)).size(), n);
+  }
 }
 
 TEST_F(FileUtilsTest, WritableDirectoryFollowsSettingThenEnvironmentAndIsCreated) {
