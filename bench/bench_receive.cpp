@@ -34,31 +34,28 @@ class QuietHost : public HostBridge {
   void vibrateWithPattern(const int64_t[4], int) override {}
 };
 
-// The UI controller's side as the receive thread meets it: the same cells (atomic flags, read one
-// by one) and the same G5 test on the register map, without pages.
+// The UI controller's side as the receive thread meets it: the same cells (the flag cells, and
+// the identification word published in the LinkHooks part, as SetAppType does; the kart-kit cell
+// beside it) and the same G5 test on the register map, without pages.
 class BenchHooks : public LinkHooks {
  public:
-  BenchHooks() {
+  BenchHooks() : LinkHooks(ident::pack(1, ModelFlags{})) {
     for (auto& r : readAnswered) r.store(1, std::memory_order_relaxed);
   }
   void use(const DeviceClass& d) {
-    type.store(d.appType, std::memory_order_relaxed);
-    miniVorda.store(d.flags.isMiniVorda, std::memory_order_relaxed);
-    unmasked.store(d.flags.unmaskedLink, std::memory_order_relaxed);
+    twoKeys.store(d.flags.twoKeyModes, std::memory_order_relaxed);
     y2Vorda.store(d.flags.isY2Vorda, std::memory_order_relaxed);
     j4.store(d.flags.isJ4, std::memory_order_relaxed);
+    miniVorda.store(d.flags.isMiniVorda, std::memory_order_relaxed);
+    unmasked.store(d.flags.unmaskedLink, std::memory_order_relaxed);
     qn.store(d.flags.isQNScooter, std::memory_order_relaxed);
+    kartKit.store(false, std::memory_order_relaxed);
+    publishIdentification(ident::pack(d));
   }
-  int appType() const override { return type.load(std::memory_order_relaxed); }
+  int appType() const override { return ident::appType(publishedIdentification()); }
   ModelFlags modelFlags() const override {
-    ModelFlags f;
-    f.isMiniVorda = miniVorda.load(std::memory_order_relaxed);
-    f.unmaskedLink = unmasked.load(std::memory_order_relaxed);
-    f.isY2Vorda = y2Vorda.load(std::memory_order_relaxed);
-    f.isJ4 = j4.load(std::memory_order_relaxed);
-    f.isQNScooter = qn.load(std::memory_order_relaxed);
+    ModelFlags f = ident::flags(publishedIdentification());
     f.isKartKit = kartKit.load(std::memory_order_relaxed);
-    f.twoKeyModes = twoKeys.load(std::memory_order_relaxed);
     return f;
   }
   bool IsHaveUpdateG5() override {
@@ -77,7 +74,6 @@ class BenchHooks : public LinkHooks {
   void onTouchToUpdate() override {}
 
  private:
-  std::atomic<int> type{1};
   std::atomic<bool> miniVorda{false}, unmasked{false}, y2Vorda{false}, j4{false}, qn{false}, kartKit{false}, twoKeys{false};
   std::atomic<bool> msgReceived[2] = {false, false};
   std::atomic<uint8_t> readAnswered[512];

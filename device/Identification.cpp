@@ -26,7 +26,8 @@ std::string scooterDisplayName(const std::string& name) {
 
 void UserInterface::SetAppType(const std::string& deviceName) {
   const DeviceClass cls = classifyDeviceName(deviceName);
-  // The receive thread reads these while the name changes; each cell is published on its own.
+  // The flag cells serve the pages that read one flag; the link and appType()/modelFlags() read
+  // the word, published last, so that family and flags always come from the same name.
   _twoKeyModes.store(cls.flags.twoKeyModes, std::memory_order_relaxed);
   _isY2Vorda.store(cls.flags.isY2Vorda, std::memory_order_relaxed);
   _isJ4.store(cls.flags.isJ4, std::memory_order_relaxed);
@@ -35,23 +36,12 @@ void UserInterface::SetAppType(const std::string& deviceName) {
   _isQNScooter.store(cls.flags.isQNScooter, std::memory_order_relaxed);
   _isKartKit.store(false, std::memory_order_relaxed);
   _appType.store(cls.appType, std::memory_order_release);
+  publishIdentification(ident::pack(cls));
 
   const bool family3 = cls.appType == 3;
   if (_rootPageView4) _rootPageView4->setVisible(family3);
   if (_rootPageView) _rootPageView->setVisible(!family3);
   if (_rootPageViewKDC) _rootPageViewKDC->setVisible(false);
-}
-
-ModelFlags UserInterface::modelFlags() const {
-  ModelFlags f;
-  f.isMiniVorda = _isMiniVorda.load(std::memory_order_relaxed);
-  f.unmaskedLink = _unmaskedLink.load(std::memory_order_relaxed);
-  f.isY2Vorda = _isY2Vorda.load(std::memory_order_relaxed);
-  f.isJ4 = _isJ4.load(std::memory_order_relaxed);
-  f.isQNScooter = _isQNScooter.load(std::memory_order_relaxed);
-  f.isKartKit = _isKartKit.load(std::memory_order_relaxed);
-  f.twoKeyModes = _twoKeyModes.load(std::memory_order_relaxed);
-  return f;
 }
 
 bool UserInterface::IsScooterIII() {

@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace engine {
+// Mirror of "someone listens", read without the mutex: the receive path logs on every frame, and
+// a line nobody reads must cost neither formatting nor a heap allocation.
+std::atomic<bool> detail::g_logListening{true};
+
 namespace {
 std::mutex& logMutex() {
   static std::mutex m;
@@ -20,11 +24,7 @@ bool& toStderr() {
   static bool on = true;
   return on;
 }
-// Mirrors of "someone listens", read without the mutex: the receive path logs on every frame,
-// and a line nobody reads must cost neither formatting nor a heap allocation.
-std::atomic<bool> g_listening{true};
-
-void updateListeningLocked() { g_listening.store(toStderr() || static_cast<bool>(sinkRef()), std::memory_order_relaxed); }
+void updateListeningLocked() { detail::g_logListening.store(toStderr() || static_cast<bool>(sinkRef()), std::memory_order_relaxed); }
 
 void emitLocked(const char* text, size_t n) {
   if (toStderr()) std::fprintf(stderr, "%s\n", text);
@@ -33,7 +33,7 @@ void emitLocked(const char* text, size_t n) {
 }  // namespace
 
 void log(const char* format, ...) {
-  if (!g_listening.load(std::memory_order_relaxed)) return;
+  if (!logListening()) return;
   // Formatted on the stack: only a sink (tests) gets a std::string.
   char small[512];
   va_list ap;

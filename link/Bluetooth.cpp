@@ -6,7 +6,6 @@
 
 namespace {
 std::atomic<Bluetooth*> g_instance{nullptr};
-std::atomic<LinkHooks*> g_hooks{nullptr};
 
 // The host bridge, or null with a log line: a missing host must never be called.
 HostBridge* bridgeOrLog() {
@@ -43,9 +42,7 @@ void Bluetooth::destroyInstanceForTests() {
   link->release();
 }
 
-void Bluetooth::setHooks(LinkHooks* h) { g_hooks.store(h, std::memory_order_release); }
-
-LinkHooks* Bluetooth::hooks() { return g_hooks.load(std::memory_order_acquire); }
+void Bluetooth::setHooks(LinkHooks* h) { s_hooks.store(h, std::memory_order_release); }
 
 bool Bluetooth::init() {
   if (!Node::init()) return false;

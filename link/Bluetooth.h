@@ -56,7 +56,8 @@ class Bluetooth : public engine::Node {
 
   // The UI controller's side of the link (not owned). Null: app type 1, no model flags, no UI.
   static void setHooks(LinkHooks* hooks);
-  static LinkHooks* hooks();
+  // Inline: the receive path asks once per delivery.
+  static LinkHooks* hooks() { return s_hooks.load(std::memory_order_acquire); }
 
   // Per-byte dump of every received frame ("---recvBuffer%d  %x"). Off by default: it floods the
   // log and writes the vehicle identity in the clear.
@@ -190,6 +191,8 @@ class Bluetooth : public engine::Node {
   ~Bluetooth() override;
 
  private:
+  static inline std::atomic<LinkHooks*> s_hooks{nullptr};
+
   int16_t entry(int i) const;
   void storeEntry(int i, int16_t v);
   void storeRegisters(int firstEntry, const uint8_t* bytes, int count);
@@ -197,19 +200,22 @@ class Bluetooth : public engine::Node {
   void copyIntoByteArea(int offset, const uint8_t* bytes, int count);
   void setRefreshFlag(int i);
   void storeAck(int number, int state);
-  // The UI's identification as one delivery sees it: read once per ReadMsg, not once per frame
-  // (every read is several virtual calls and atomic loads).
+  // The UI's identification as one delivery sees it: read once per ReadMsg (one load of the word
+  // the UI published), not once per frame. Word-sized fields only: a struct of byte flags written
+  // by one call and read whole by the next stalled on store forwarding.
   struct RecvView {
     LinkHooks* hooks;
+    uint32_t ident;  // ident::pack of family and model flags
     int appType;
-    ModelFlags flags;
+    int mask;        // link mask, -1 when unmasked
   };
   static RecvView currentRecvView();
+  static RecvView recvViewOf(LinkHooks* h);  // inline in the receive path
   // Unmasks (mask >= 0) while appending; bytes beyond 1023 valid ones are dropped.
   void appendToWindow(const unsigned char* data, int length, int mask);
   int cutFrames(const RecvView& view);
   unsigned char parseFrameAs(unsigned char* frame, const RecvView& view);
-  void fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, LinkHooks* h);
+  void fileAcknowledgement(const uint8_t* f, uint32_t ident, LinkHooks* h);
   unsigned char fileMainReply(const uint8_t* f, int appType, LinkHooks* h);
   void setReadAnswered(int addr, bool answered);
   // packetSeq: non-zero for an upload packet; the sender reports it once the last piece is out.

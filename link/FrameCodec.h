@@ -5,8 +5,14 @@
 // A frame is L + 6 bytes long. Multi-byte values are little-endian.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace frame {
 
@@ -18,12 +24,81 @@ constexpr int kMaxPayload = 253;      // L fits one byte
 constexpr int kMaxFrame = kMaxPayload + 2 + kOverhead;
 constexpr int kPieceSize = 20;        // the radio takes at most 20 bytes per write
 
+// The 16-bit sum of n bytes, which the receive path computes for every frame. Bytes are added
+// in whole words, and the last n mod (word size) bytes come from the word that ends at p[n-1]
+// with the bytes already counted shifted or masked out: no byte loop (a compiler vectorises such
+// a loop into more code than a frame has bytes) and no read outside p[0..n-1].
+namespace detail {
+// Eight bytes at a time: each 8-byte word adds its even and its odd bytes into four 16-bit lanes
+// (at most 2 x 255 per word and lane), and one multiply adds the lanes. For n up to 320: then
+// three lanes together stay below 65536, so none carries into the top lane of the product. (A
+// frame's checksummed span is at most 257 bytes.)
+inline uint16_t byteSum16Words(const uint8_t* p, int n) {
+  constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  if (n < 8) {
+    unsigned sum = 0;
+    for (int i = 0; i < n; ++i) sum += p[i];
+    return static_cast<uint16_t>(sum);
+  }
+  uint64_t lanes = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    lanes += (w & kEvenBytes) + ((w >> 8) & kEvenBytes);
+  }
+  if (const int rest = n - i; rest > 0) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, sizeof w);
+    // Keep the last `rest` bytes of memory: the high bytes of a little-endian word.
+    if constexpr (std::endian::native == std::endian::little) {
+      w >>= 8 * (8 - rest);
+    } else {
+      w <<= 8 * (8 - rest);
+    }
+    lanes += (w & kEvenBytes) + ((w >> 8) & kEvenBytes);
+  }
+  // The top lane of the product is the sum of all four lanes, mod 65536.
+  return static_cast<uint16_t>((lanes * 0x0001000100010001ull) >> 48);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time with the sum-of-absolute-differences instruction (against zero: the
+// byte sum of each half in one step). Byte r..r+15 of this table keeps the last r bytes of 16.
+alignas(16) inline constexpr uint8_t kKeepLast[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                      0,    0,    0,    0,    0,    0,    0,    0,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline uint16_t byteSum16Sse2(const uint8_t* p, int n) {
+  if (n < 16) return byteSum16Words(p, n);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  int i = 0;
+  for (; i + 16 <= n; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+  if (const int rest = n - i; rest > 0) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLast + rest));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(last, keep), zero));
+  }
+  acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
+  return static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
+}
+#endif
+}  // namespace detail
+
+inline uint16_t byteSum16(const uint8_t* p, int n) {
+#if defined(__SSE2__)
+  return detail::byteSum16Sse2(p, n);
+#else
+  return detail::byteSum16Words(p, n);
+#endif
+}
+
 // Checksum of a frame whose bytes 0..L+3 are filled (L at offset 2).
 inline uint16_t checksum(const uint8_t* f) {
   const int L = f[2];
-  uint16_t sum = 0;
-  for (int i = 2; i <= L + 3; ++i) sum = static_cast<uint16_t>(sum + f[i]);
-  return static_cast<uint16_t>(~sum);
+  return static_cast<uint16_t>(~byteSum16(f + 2, L + 2));
 }
 
 // Writes a complete unmasked frame into out (at least payloadLen + 8 bytes) and returns its

@@ -42,6 +42,19 @@ std::atomic<bool> g_frameTrace{false};
 // ByteToShort of two adjacent bytes, inlined where registers are stored.
 inline int16_t littleEndianShort(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
 
+// n registers from 2n little-endian bytes into consecutive cells, one relaxed store each. Four
+// per round: the loop's own count and test were as many instructions as the stores.
+inline void storeWords(std::atomic<int16_t>* to, const uint8_t* bytes, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    to[i].store(littleEndianShort(bytes + 2 * i), std::memory_order_relaxed);
+    to[i + 1].store(littleEndianShort(bytes + 2 * i + 2), std::memory_order_relaxed);
+    to[i + 2].store(littleEndianShort(bytes + 2 * i + 4), std::memory_order_relaxed);
+    to[i + 3].store(littleEndianShort(bytes + 2 * i + 6), std::memory_order_relaxed);
+  }
+  for (; i < n; ++i) to[i].store(littleEndianShort(bytes + 2 * i), std::memory_order_relaxed);
+}
+
 struct FlagRow {
   int address;
   int flag;
@@ -61,7 +74,7 @@ short Bluetooth::ByteToShort(char low, char high) {
   return static_cast<short>(static_cast<uint16_t>((static_cast<uint8_t>(high) << 8) | static_cast<uint8_t>(low)));
 }
 
-void Bluetooth::setRefreshFlag(int i) { _refreshFlags[i].store(1, std::memory_order_release); }
+inline void Bluetooth::setRefreshFlag(int i) { _refreshFlags[i].store(1, std::memory_order_release); }
 
 void Bluetooth::setReadAnswered(int addr, bool answered) {
   if (LinkHooks* h = hooks()) h->setReadAnswered(addr, answered);
@@ -76,7 +89,7 @@ void Bluetooth::storeAck(int number, int state) {
   if (_ackWaiters.load(std::memory_order_seq_cst) > 0) engine::clock().notifyAll();
 }
 
-void Bluetooth::storeRegisters(int firstEntry, const uint8_t* bytes, int count) {
+inline void Bluetooth::storeRegisters(int firstEntry, const uint8_t* bytes, int count) {
   const int registers = count / 2;
   if (firstEntry < 0 || firstEntry + registers > linkmap::kMapSize) {
     // Cannot happen for a reply (it never leaves its area); the checked store logs each entry.
@@ -84,15 +97,14 @@ void Bluetooth::storeRegisters(int firstEntry, const uint8_t* bytes, int count) 
     return;
   }
   // Range checked once: every reply frame passes here, one store per register.
-  for (int i = 0; i < registers; ++i) _DataMap[firstEntry + i].store(littleEndianShort(bytes + 2 * i), std::memory_order_relaxed);
+  storeWords(_DataMap + firstEntry, bytes, registers);
 }
 
-void Bluetooth::copyRawBytes(int firstEntry, const uint8_t* bytes, int count) {
+inline void Bluetooth::copyRawBytes(int firstEntry, const uint8_t* bytes, int count) {
   // Bytes, not registers: with an odd count the high byte of the last register stays as it was.
   // Whole pairs are stored as one register (one store instead of two read-modify-writes).
   const int pairs = count / 2;
-  for (int i = 0; i < pairs; ++i)
-    _DataMap[firstEntry + i].store(littleEndianShort(bytes + 2 * i), std::memory_order_relaxed);
+  storeWords(_DataMap + firstEntry, bytes, pairs);
   if (count & 1) {
     std::atomic<int16_t>& cell = _DataMap[firstEntry + pairs];
     const auto v = static_cast<uint16_t>(cell.load(std::memory_order_relaxed));
@@ -101,16 +113,23 @@ void Bluetooth::copyRawBytes(int firstEntry, const uint8_t* bytes, int count) {
 }
 
 void Bluetooth::copyIntoByteArea(int offset, const uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    const int at = offset + i;
+  // Byte at..at+count-1 of the area; entry k holds bytes 2k (low) and 2k+1 (high). A byte that
+  // shares its entry with one outside the span is merged in; the pairs between are whole entries.
+  auto storeByte = [this](int at, uint8_t b) {
     std::atomic<int16_t>& cell = _DataMap[linkmap::kByteArea + at / 2];
     auto v = static_cast<uint16_t>(cell.load(std::memory_order_relaxed));
-    v = (at & 1) ? static_cast<uint16_t>((v & 0x00FF) | (bytes[i] << 8)) : static_cast<uint16_t>((v & 0xFF00) | bytes[i]);
+    v = (at & 1) ? static_cast<uint16_t>((v & 0x00FF) | (b << 8)) : static_cast<uint16_t>((v & 0xFF00) | b);
     cell.store(static_cast<int16_t>(v), std::memory_order_relaxed);
-  }
+  };
+  int i = 0;
+  if (count > 0 && (offset & 1)) storeByte(offset, bytes[i++]);
+  const int pairs = (count - i) / 2;
+  storeWords(_DataMap + linkmap::kByteArea + (offset + i) / 2, bytes + i, pairs);
+  i += 2 * pairs;
+  if (i < count) storeByte(offset + i, bytes[i]);
 }
 
-void Bluetooth::fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, LinkHooks* h) {
+void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h) {
   const uint8_t t = f[3];
   const uint8_t c = f[4];
   const uint8_t a = f[5];
@@ -126,16 +145,25 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, L
         registerReply && state == 0 && _ackTable[awaited & 0xFF].load(std::memory_order_acquire) == 1;
     if (!keepAcceptance) storeAck(awaited, state);
     engine::log("have receive pack=%d state=%d", awaited, a);
-  } else {
-    const bool g5 = h != nullptr && h->IsHaveUpdateG5();
-    if (flags.isMiniVorda || flags.isJ4 || g5) {
-      if (c == kSubAnnounce || c == kSubCheck || c == kSubStart) {
+  } else if (c >= kSubAnnounce && c <= kSubStart) {
+    // Only upload answers (sub-codes 7 to 10) of the models that take them change anything. The
+    // G5 test (three map registers through the UI) and the kart-kit flag are asked only here, and
+    // only when the answer decides something.
+    const bool miniOrJ4 = (id & (ident::kMiniVorda | ident::kJ4)) != 0;
+    int g5 = -1;  // not asked yet
+    auto isG5 = [&] {
+      if (g5 < 0) g5 = h != nullptr && h->IsHaveUpdateG5() ? 1 : 0;
+      return g5 == 1;
+    };
+    if (miniOrJ4 || isG5()) {
+      if (c != kSubPacket) {
         storeAck(awaited, a == 0 ? 1 : a);
         engine::log("state=%d, addr=%d", a, awaited);
-      } else if (c == kSubPacket) {
+      } else {
         // The vehicle echoes the packet number in its first payload byte; a frame without
         // payload has nothing to echo and is ignored.
-        if (flags.isKartKit || g5) {
+        const bool kartKit = h != nullptr && h->modelFlags().isKartKit;
+        if (kartKit || isG5()) {
           storeAck(awaited, a == 0 ? 1 : 0);
           engine::log("state=%d, addr=%d", a, awaited);
         } else if (payloadLen >= 1) {
@@ -149,7 +177,7 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, const ModelFlags& flags, L
   if (c == kSubStart) engine::log("have receive cmd=10 state=%d", a);
 }
 
-unsigned char Bluetooth::fileMainReply(const uint8_t* f, int appType, LinkHooks* h) {
+[[gnu::always_inline]] inline unsigned char Bluetooth::fileMainReply(const uint8_t* f, int appType, LinkHooks* h) {
   const int L = f[2];
   const uint8_t c = f[4];
   const uint8_t a = f[5];
@@ -209,28 +237,42 @@ unsigned char Bluetooth::fileMainReply(const uint8_t* f, int appType, LinkHooks*
 
 unsigned char Bluetooth::ParseFrame(unsigned char* f) { return parseFrameAs(f, currentRecvView()); }
 
+namespace {
+// The rare paths of the parser, out of line so that the accepted frame's path stays short.
+[[gnu::cold, gnu::noinline]] unsigned char rejectSync() {
+  engine::log("recvBuffer[0] != 0x55 || recvBuffer[1] != 0xAA");
+  return 0;
+}
+
+[[gnu::cold, gnu::noinline]] unsigned char rejectChecksum(uint16_t computed, uint16_t received) {
+  engine::log("CheckSum != recvCheck");
+  engine::log("CheckSum = %x", computed);
+  engine::log("recvCheck = %x", received);
+  return 0;
+}
+
+[[gnu::cold, gnu::noinline]] void traceFrame(const uint8_t* f) {
+  for (int i = 0; i < f[2] + frame::kOverhead; ++i) engine::log("---recvBuffer%d  %x", i, f[i]);
+}
+
+// Whether fileAcknowledgement can change anything: the acknowledging reply codes, or an upload
+// sub-code (7 to 10). Every other frame of families 1 to 3 passes it without a store or a line.
+inline bool mayAcknowledge(uint8_t t, uint8_t c) {
+  return t == kReplyUpload || t == kReplyMainF3 || t == kReplyBatteryF3 || (c >= kSubAnnounce && c <= kSubStart);
+}
+}  // namespace
+
 unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
-  engine::log("ParseFrame");
-  if (f[0] != frame::kSync0 || f[1] != frame::kSync1) {
-    engine::log("recvBuffer[0] != 0x55 || recvBuffer[1] != 0xAA");
-    return 0;
-  }
+  if (engine::logListening()) engine::log("ParseFrame");
+  if (f[0] != frame::kSync0 || f[1] != frame::kSync1) return rejectSync();
   const int L = f[2];
   const uint16_t computed = frame::checksum(f);
   const uint16_t received = static_cast<uint16_t>(f[L + 4] | (f[L + 5] << 8));
-  if (g_frameTrace.load(std::memory_order_relaxed)) {
-    for (int i = 0; i < L + frame::kOverhead; ++i) engine::log("---recvBuffer%d  %x", i, f[i]);
-  }
-  if (computed != received) {
-    engine::log("CheckSum != recvCheck");
-    engine::log("CheckSum = %x", computed);
-    engine::log("recvCheck = %x", received);
-    return 0;
-  }
+  if (g_frameTrace.load(std::memory_order_relaxed)) traceFrame(f);
+  if (computed != received) return rejectChecksum(computed, received);
 
   LinkHooks* h = view.hooks;
   const int appType = view.appType;
-  const ModelFlags& flags = view.flags;
   const uint8_t t = f[3];
   const uint8_t a = f[5];
   const int payloadLen = L - 2;  // negative for L < 2: no payload at all
@@ -251,7 +293,7 @@ unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
     return 1;
   }
 
-  fileAcknowledgement(f, flags, h);
+  if (mayAcknowledge(t, f[4])) fileAcknowledgement(f, view.ident, h);
 
   switch (t) {
     case kReplyMain:

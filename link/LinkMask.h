@@ -25,4 +25,33 @@ constexpr int maskFor(int appType, const ModelFlags& f) {
   return -1;
 }
 
+// The same table on the packed identification (device/DeviceClass.h), as the receive path has it
+// once per delivery: one look-up by the bits the table reads (app type, unmasked, Y2Vorda, J4,
+// QNScooter) instead of the chain of tests.
+namespace detail {
+constexpr int kIndexBits = 8;
+constexpr uint32_t indexOf(uint32_t id) {
+  return (id & ident::kAppTypeBits) | ((id & ident::kUnmaskedLink) ? 0x10u : 0u) | ((id & ident::kY2Vorda) ? 0x20u : 0u) |
+         ((id & ident::kJ4) ? 0x40u : 0u) | ((id & ident::kQNScooter) ? 0x80u : 0u);
+}
+struct MaskTable {
+  int16_t mask[1 << kIndexBits];
+};
+constexpr MaskTable makeMaskTable() {
+  MaskTable t{};
+  for (uint32_t i = 0; i < (1u << kIndexBits); ++i) {
+    ModelFlags f;
+    f.unmaskedLink = (i & 0x10u) != 0;
+    f.isY2Vorda = (i & 0x20u) != 0;
+    f.isJ4 = (i & 0x40u) != 0;
+    f.isQNScooter = (i & 0x80u) != 0;
+    t.mask[i] = static_cast<int16_t>(maskFor(static_cast<int>(i & ident::kAppTypeBits), f));
+  }
+  return t;
+}
+inline constexpr MaskTable kMaskTable = makeMaskTable();
+}  // namespace detail
+
+constexpr int maskForIdentification(uint32_t id) { return detail::kMaskTable.mask[detail::indexOf(id)]; }
+
 }  // namespace linkmask

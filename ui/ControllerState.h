@@ -16,6 +16,9 @@
 // Device identification: family, model flags, message-received flags.
 struct IdentificationState {
   std::atomic<int> _appType{0};  // 0..3; written only by SetAppType
+  // SetAppType also publishes the family and flags of the chosen name as one word in the
+  // controller's LinkHooks part, after these cells, for the receive path; _isKartKit is the cell
+  // alone.
   std::atomic<bool> _isMiniVorda{false};
   std::atomic<bool> _unmaskedLink{false};
   std::atomic<bool> _isY2Vorda{false};

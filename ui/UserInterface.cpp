@@ -57,6 +57,9 @@ void UserInterface::destroyInstanceForTests() {
   ui->release();
 }
 
+// Family 0 with no flags until a name is classified.
+UserInterface::UserInterface() : LinkHooks(ident::pack(0, ModelFlags{})) {}
+
 UserInterface::~UserInterface() {
   if (g_instance == this) g_instance = nullptr;
   if (Bluetooth::hooks() == this) Bluetooth::setHooks(nullptr);

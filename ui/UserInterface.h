@@ -49,10 +49,16 @@ class UserInterface : public engine::Layer,
   void onTouchEnded(engine::Touch* touch, engine::Event* event) override;
   void onKeyReleased(engine::KeyCode code, engine::Event* event) override;
 
-  // ---- LinkHooks (any thread: appType, modelFlags, IsHaveUpdateG5, SetHaveReciveMsg,
-  // setReadAnswered) -----------------------------------------------------------------------------
+  // ---- LinkHooks (any thread: appType, modelFlags, identification, IsHaveUpdateG5,
+  // SetHaveReciveMsg, setReadAnswered) -------------------------------------------------------------
+  // The flags come from the word SetAppType publishes (LinkHooks::identification), so that they
+  // always belong to one name; the kart-kit flag is the main page's cell.
   int appType() const override { return _appType.load(std::memory_order_acquire); }
-  ModelFlags modelFlags() const override;
+  ModelFlags modelFlags() const override {
+    ModelFlags f = ident::flags(publishedIdentification());
+    f.isKartKit = _isKartKit.load(std::memory_order_relaxed);
+    return f;
+  }
   bool IsHaveUpdateG5() override;
   void SetHaveReciveMsg(bool received) override;
   void SetAppType(const std::string& deviceName) override;
@@ -271,7 +277,7 @@ class UserInterface : public engine::Layer,
   static const char* const kCapacityNames[14];
 
  protected:
-  UserInterface() = default;
+  UserInterface();
   ~UserInterface() override;
 
  private:

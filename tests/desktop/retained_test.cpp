@@ -277,7 +277,9 @@ TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
       EXPECT_GT(damagedArea(), 0) << c.what << ": a change was not redrawn";
       EXPECT_LT(damagedArea(), 640L * 1136) << c.what << ": the whole frame was redrawn";
     }
-    if (c.maxArea > 0) EXPECT_LE(damagedArea(), c.maxArea) << c.what;
+    if (c.maxArea > 0) {
+      EXPECT_LE(damagedArea(), c.maxArea) << c.what;
+    }
     EXPECT_EQ(drawBoth(root_), 0) << c.what << ", the frame after";
     EXPECT_EQ(damagedArea(), 0) << c.what << ", the frame after";
   }
