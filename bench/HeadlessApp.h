@@ -31,6 +31,7 @@
 #include "hosts/sim/SimHost.h"
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
+#include "tests/support/AppSandbox.h"
 #include "ui/UserInterface.h"
 
 namespace bench {
@@ -80,38 +81,20 @@ class HeldBridge : public HostBridge {
 class HeadlessApp {
  public:
   // `device`: the one vehicle in range; "" for none.
-  explicit HeadlessApp(const std::string& device, const char* language = "en") {
+  explicit HeadlessApp(const std::string& device, const char* language = "en")
+      : sandbox_(clock_, "rd_bench_" + std::to_string(::getpid()), {},
+                 std::string(language) == "zh" ? engine::LanguageType::CHINESE : engine::LanguageType::ENGLISH) {
     enterSourceTree();
-    engine::setClock(&clock_);
-    engine::setLogToStderr(false);
-    dataDir_ = std::filesystem::temp_directory_path() / ("rd_bench_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dataDir_);
-    std::filesystem::create_directories(dataDir_);
-    engine::FileUtils::getInstance()->setWritablePath(dataDir_.string());
-    engine::FileUtils::getInstance()->setSearchPaths({});
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::setLanguageOverride(std::string(language) == "zh" ? engine::LanguageType::CHINESE
-                                                              : engine::LanguageType::ENGLISH);
     host_ = std::make_unique<sim::SimHost>(sim::SimHost::Mode::Synchronous);
     if (!device.empty()) vehicle_ = &host_->addVehicle(device);
     bridge_ = std::make_unique<HeldBridge>(*host_);
-    setHostBridge(bridge_.get());
-    engine::Director::getInstance()->resetForTests();
+    testsupport::AppSandbox::useBridge(bridge_.get());
   }
 
   ~HeadlessApp() {
-    UserInterface::destroyInstanceForTests();
-    Bluetooth::destroyInstanceForTests();
-    engine::Director::getInstance()->resetForTests();
-    setHostBridge(nullptr);
+    testsupport::AppSandbox::shutDownApp();
     bridge_.reset();
     host_.reset();
-    engine::setLanguageOverride(std::nullopt);
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::FileUtils::getInstance()->setWritablePath("");
-    engine::setClock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir_, ec);
   }
   HeadlessApp(const HeadlessApp&) = delete;
   HeadlessApp& operator=(const HeadlessApp&) = delete;
@@ -157,8 +140,8 @@ class HeadlessApp {
   engine::ManualClock& clock() { return clock_; }
 
  private:
-  engine::ManualClock clock_;
-  std::filesystem::path dataDir_;
+  engine::ManualClock clock_;  // before the sandbox, which installs it
+  testsupport::AppSandbox sandbox_;
   std::unique_ptr<sim::SimHost> host_;
   std::unique_ptr<HeldBridge> bridge_;
   sim::VirtualVehicle* vehicle_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/platform/UserDefault.h"
 #include "hosts/sim/SimHost.h"
 #include "link/Bluetooth.h"
+#include "support/AppSandbox.h"
 #include "ui/UserInterface.h"
 
 namespace {
@@ -31,40 +33,26 @@ class StartUpTest : public ::testing::Test {
  protected:
   engine::ManualClock clock_;
   std::unique_ptr<sim::SimHost> host_;
+  std::optional<testsupport::AppSandbox> sandbox_;
   std::filesystem::path dataDir_;
   std::vector<std::string> log_;
 
   void SetUp() override {
-    engine::setClock(&clock_);
-    engine::setLogToStderr(false);
     engine::setLogSink([this](const std::string& l) { log_.push_back(l); });
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("rd_app_start_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dataDir_);
-    std::filesystem::create_directories(dataDir_);
-    engine::FileUtils::getInstance()->setWritablePath(dataDir_.string());
-    engine::FileUtils::getInstance()->setSearchPaths({});
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::setLanguageOverride(engine::LanguageType::ENGLISH);
+    sandbox_.emplace(clock_, "rd_app_start_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                     std::vector<std::string>{}, engine::LanguageType::ENGLISH);
+    dataDir_ = sandbox_->dataDir();
     host_ = std::make_unique<sim::SimHost>(sim::SimHost::Mode::Synchronous);
-    setHostBridge(host_.get());
-    engine::Director::getInstance()->resetForTests();
+    testsupport::AppSandbox::useBridge(host_.get());
     ClearGameStrings();
   }
   void TearDown() override {
-    UserInterface::destroyInstanceForTests();
-    Bluetooth::destroyInstanceForTests();
-    engine::Director::getInstance()->resetForTests();
-    setHostBridge(nullptr);
+    testsupport::AppSandbox::shutDownApp();
     host_.reset();
-    engine::setLanguageOverride(std::nullopt);
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::FileUtils::getInstance()->setWritablePath("");
     engine::FileUtils::getInstance()->setSearchPaths({});
+    sandbox_.reset();
     engine::setLogSink(nullptr);
-    engine::setClock(nullptr);
     ClearGameStrings();
-    std::filesystem::remove_all(dataDir_);
   }
 
   HelloWorld* startLayer() {

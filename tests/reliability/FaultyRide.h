@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "hosts/sim/SimHost.h"
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
+#include "support/AppSandbox.h"
 #include "ui/ProcessWide.h"
 #include "ui/UserInterface.h"
 
@@ -158,6 +160,7 @@ class RideFixture : public ::testing::Test {
   engine::ManualClock clock_;
   std::unique_ptr<sim::SimHost> host_;
   std::unique_ptr<FaultyAir> air_;
+  std::optional<testsupport::AppSandbox> sandbox_;
   std::filesystem::path dataDir_;
   engine::Scene* scene_ = nullptr;
   Bluetooth* link_ = nullptr;
@@ -167,53 +170,29 @@ class RideFixture : public ::testing::Test {
 
   void setUpRide(uint32_t seed) {
     std::printf("seed %u (set RD_RELIABILITY_SEED to replay another)\n", seed);
-    engine::setClock(&clock_);
-    engine::setLogToStderr(false);
     engine::setLogSink([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(logMutex_);
       if (log_.size() < 100000) log_.push_back(line);
     });
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("rd_rel_" + std::string(info->test_suite_name()) + "_" + info->name());
-    std::filesystem::remove_all(dataDir_);
-    std::filesystem::create_directories(dataDir_);
-    engine::FileUtils::getInstance()->setWritablePath(dataDir_.string());
-    engine::FileUtils::getInstance()->setSearchPaths({"res"});
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::setLanguageOverride(engine::LanguageType::ENGLISH);
+    sandbox_.emplace(clock_, "rd_rel_" + std::string(info->test_suite_name()) + "_" + info->name(),
+                     std::vector<std::string>{"res"}, engine::LanguageType::ENGLISH);
+    dataDir_ = sandbox_->dataDir();
     processwide::resetForTests();
     host_ = std::make_unique<sim::SimHost>(sim::SimHost::Mode::RadioThread, seed);
     air_ = std::make_unique<FaultyAir>(*host_, seed);
-    setHostBridge(air_.get());
-    engine::Director::getInstance()->resetForTests();
+    testsupport::AppSandbox::useBridge(air_.get());
   }
 
   void TearDown() override {
-    UserInterface::destroyInstanceForTests();
-    Bluetooth::destroyInstanceForTests();
-    engine::Director::getInstance()->resetForTests();
-    setHostBridge(nullptr);
+    testsupport::AppSandbox::shutDownApp();
     host_.reset();  // stops the radio thread before the air it delivers to goes
     air_.reset();
-    engine::setLanguageOverride(std::nullopt);
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::FileUtils::getInstance()->setWritablePath("");
+    sandbox_.reset();
     engine::setLogSink(nullptr);
-    engine::setClock(nullptr);
-    std::filesystem::remove_all(dataDir_);
   }
 
-  void start() {
-    scene_ = engine::Scene::create();
-    engine::Director::getInstance()->runWithScene(scene_);
-    link_ = Bluetooth::getInstance();
-    ASSERT_NE(link_, nullptr);
-    scene_->addChild(link_);
-    ui_ = UserInterface::getInstance();
-    ASSERT_NE(ui_, nullptr);
-    scene_->addChild(ui_);
-  }
+  void start() { ASSERT_TRUE(testsupport::AppSandbox::handOver(scene_, link_, ui_)); }
 
   void frame() { engine::Director::getInstance()->stepFrames(1, kFrame); }
   // Runs frames until pred() holds (checked after each frame) or `seconds` have passed; true when

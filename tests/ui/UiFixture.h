@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "hosts/sim/SimHost.h"
 #include "link/Bluetooth.h"
 #include "link/LinkMask.h"
+#include "support/AppSandbox.h"
 #include "ui/UserInterface.h"
 
 namespace uitest {
@@ -92,6 +94,7 @@ class UiFixture : public ::testing::Test {
   engine::ManualClock clock_;
   std::unique_ptr<sim::SimHost> host_;
   std::unique_ptr<RecordingBridge> bridge_;
+  std::optional<testsupport::AppSandbox> sandbox_;
   std::filesystem::path dataDir_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
@@ -100,53 +103,29 @@ class UiFixture : public ::testing::Test {
   UserInterface* ui_ = nullptr;
 
   void SetUp() override {
-    engine::setClock(&clock_);
-    engine::setLogToStderr(false);
     engine::setLogSink([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(logMutex_);
       log_.push_back(line);
     });
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dataDir_ = std::filesystem::temp_directory_path() /
-               ("rd_ui_" + std::string(info->test_suite_name()) + "_" + info->name());
-    std::filesystem::remove_all(dataDir_);
-    std::filesystem::create_directories(dataDir_);
-    engine::FileUtils::getInstance()->setWritablePath(dataDir_.string());
-    engine::FileUtils::getInstance()->setSearchPaths({"res", "tests/ui/fixtures"});
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::setLanguageOverride(engine::LanguageType::ENGLISH);
+    sandbox_.emplace(clock_, "rd_ui_" + std::string(info->test_suite_name()) + "_" + info->name(),
+                     std::vector<std::string>{"res", "tests/ui/fixtures"}, engine::LanguageType::ENGLISH);
+    dataDir_ = sandbox_->dataDir();
     host_ = std::make_unique<sim::SimHost>(sim::SimHost::Mode::Synchronous);
     bridge_ = std::make_unique<RecordingBridge>(*host_);
-    setHostBridge(bridge_.get());
-    engine::Director::getInstance()->resetForTests();
+    testsupport::AppSandbox::useBridge(bridge_.get());
   }
 
   void TearDown() override {
-    UserInterface::destroyInstanceForTests();
-    Bluetooth::destroyInstanceForTests();
-    engine::Director::getInstance()->resetForTests();
-    setHostBridge(nullptr);
+    testsupport::AppSandbox::shutDownApp();
     bridge_.reset();
     host_.reset();
-    engine::setLanguageOverride(std::nullopt);
-    engine::UserDefault::getInstance()->purgeForTests();
-    engine::FileUtils::getInstance()->setWritablePath("");
+    sandbox_.reset();
     engine::setLogSink(nullptr);
-    engine::setClock(nullptr);
-    std::filesystem::remove_all(dataDir_);
   }
 
   // The start-up hand-over: the link, then the controller, both children of the running scene.
-  void start() {
-    scene_ = engine::Scene::create();
-    engine::Director::getInstance()->runWithScene(scene_);
-    link_ = Bluetooth::getInstance();
-    ASSERT_NE(link_, nullptr);
-    scene_->addChild(link_);
-    ui_ = UserInterface::getInstance();
-    ASSERT_NE(ui_, nullptr);
-    scene_->addChild(ui_);
-  }
+  void start() { ASSERT_TRUE(testsupport::AppSandbox::handOver(scene_, link_, ui_)); }
 
   void frames(int n) {
     for (int i = 0; i < n; ++i) {
