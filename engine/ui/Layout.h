@@ -47,10 +47,17 @@ class DragContainer : public Layout {
   void onTouchEnded(Touch* touch, Event* event) override;
   void onTouchCancelled(Touch* touch, Event* event) override;
 
+  // Makes the inner container ("innerContainer"); clipping and touches on.
+  bool init() override;
+  // The node that holds the items or pages and moves when the container scrolls.
+  Node* getInnerContainer() const { return inner_; }
+
  protected:
   DragContainer() = default;
   // sender: the widget touched (this container itself for touches on its own area).
   virtual void handleDrag(TouchEventType type, Widget* sender, Touch* touch) = 0;
+
+  Node* inner_ = nullptr;
 };
 
 }  // namespace engine::ui

@@ -18,14 +18,6 @@ ListView* ListView::create() {
   return l;
 }
 
-bool ListView::init() {
-  inner_ = Node::create();
-  inner_->setName("innerContainer");
-  addChild(inner_);
-  setClippingEnabled(true);
-  setTouchEnabled(true);
-  return true;
-}
 
 ListView::~ListView() {
   for (Widget* w : items_) w->release();

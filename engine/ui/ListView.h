@@ -24,7 +24,6 @@ class ListView : public DragContainer {
   static constexpr float kScrollThreshold = 10;
 
   static ListView* create();
-  bool init() override;
   ~ListView() override;
 
   void setDirection(Direction d);
@@ -47,7 +46,6 @@ class ListView : public DragContainer {
   float getMaxScrollOffset() const;
   void jumpToTop() { setScrollOffset(0); }
   void jumpToBottom() { setScrollOffset(getMaxScrollOffset()); }
-  Node* getInnerContainer() const { return inner_; }
 
   Node* getChildByName(const std::string& name) const override;
   void setContentSize(const Size& s) override;
@@ -56,7 +54,6 @@ class ListView : public DragContainer {
   ListView() = default;
   void dropDetachedItems();
   void handleDrag(TouchEventType type, Widget* sender, Touch* touch) override;
-  Node* inner_ = nullptr;
   std::vector<Widget*> items_;  // retained
   Direction direction_ = Direction::VERTICAL;
   float margin_ = 0;

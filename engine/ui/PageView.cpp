@@ -15,14 +15,6 @@ PageView* PageView::create() {
   return p;
 }
 
-bool PageView::init() {
-  inner_ = Node::create();
-  inner_->setName("innerContainer");
-  addChild(inner_);
-  setClippingEnabled(true);
-  setTouchEnabled(true);
-  return true;
-}
 
 PageView::~PageView() {
   for (Widget* w : pages_) w->release();

@@ -27,7 +27,6 @@ class PageView : public DragContainer {
   static constexpr float kScrollThreshold = 10;
 
   static PageView* create();
-  bool init() override;
   ~PageView() override;
 
   void addPage(Widget* page);
@@ -46,7 +45,6 @@ class PageView : public DragContainer {
   void scrollToPage(int index, float seconds);
   bool isScrolling() const { return animating_; }
   float getScrollOffset() const { return offset_; }
-  Node* getInnerContainer() const { return inner_; }
 
   Node* getChildByName(const std::string& name) const override;
 
@@ -56,7 +54,6 @@ class PageView : public DragContainer {
   void setOffset(float offset);
   void handleDrag(TouchEventType type, Widget* sender, Touch* touch) override;
   void layoutPages();
-  Node* inner_ = nullptr;
   std::vector<Widget*> pages_;  // retained
   int current_ = -1;
   float offset_ = 0;

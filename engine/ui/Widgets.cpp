@@ -230,6 +230,15 @@ void LoadingBar::setPercent(float percent) { percent_ = std::clamp(percent, 0.0f
 // ---------- Layout ----------
 Layout* Layout::create() { return RD_MAKE_WIDGET(Layout); }
 
+bool DragContainer::init() {
+  inner_ = Node::create();
+  inner_->setName("innerContainer");
+  addChild(inner_);
+  setClippingEnabled(true);
+  setTouchEnabled(true);
+  return true;
+}
+
 void DragContainer::interceptTouchEvent(TouchEventType type, Widget* sender, Touch* touch) {
   handleDrag(type, sender, touch);
 }
