@@ -841,28 +841,25 @@ void Renderer::drawSelf(Node* node, NodeKind kind, const AffineTransform& t) {
 }
 
 Renderer::KindInfo Renderer::kindOf(Node* node) {
-  namespace ui = engine::ui;
-  const std::type_info* type = &typeid(*node);
-  for (const auto& [seen, info] : kinds_) {
-    if (seen == type) return info;
-  }
-  // The first match in this order decides, as a subclass of two of them is drawn as the first.
-  KindInfo info;
-  info.layout = dynamic_cast<ui::Layout*>(node) != nullptr;
-  if (dynamic_cast<engine::ProgressTimer*>(node)) info.kind = NodeKind::ProgressTimer;
-  else if (dynamic_cast<engine::DrawNode*>(node)) info.kind = NodeKind::DrawNode;
-  else if (dynamic_cast<engine::Sprite*>(node)) info.kind = NodeKind::Sprite;
-  else if (dynamic_cast<engine::Label*>(node)) info.kind = NodeKind::Label;
-  else if (dynamic_cast<ui::Slider*>(node)) info.kind = NodeKind::Slider;
-  else if (dynamic_cast<ui::Button*>(node)) info.kind = NodeKind::Button;
-  else if (dynamic_cast<ui::LoadingBar*>(node)) info.kind = NodeKind::LoadingBar;
-  else if (dynamic_cast<ui::ImageView*>(node)) info.kind = NodeKind::ImageView;
-  else if (dynamic_cast<ui::Text*>(node)) info.kind = NodeKind::Text;
-  else if (dynamic_cast<ui::TextField*>(node)) info.kind = NodeKind::TextField;
-  else if (dynamic_cast<ui::TextBMFont*>(node)) info.kind = NodeKind::TextBMFont;
-  else if (info.layout) info.kind = NodeKind::Layout;
-  kinds_.emplace_back(type, info);
-  return info;
+  return kinds_.get(node, [](Node* n) {
+    namespace ui = engine::ui;
+    // The first match in this order decides, as a subclass of two of them is drawn as the first.
+    KindInfo info;
+    info.layout = dynamic_cast<ui::Layout*>(n) != nullptr;
+    if (dynamic_cast<engine::ProgressTimer*>(n)) info.kind = NodeKind::ProgressTimer;
+    else if (dynamic_cast<engine::DrawNode*>(n)) info.kind = NodeKind::DrawNode;
+    else if (dynamic_cast<engine::Sprite*>(n)) info.kind = NodeKind::Sprite;
+    else if (dynamic_cast<engine::Label*>(n)) info.kind = NodeKind::Label;
+    else if (dynamic_cast<ui::Slider*>(n)) info.kind = NodeKind::Slider;
+    else if (dynamic_cast<ui::Button*>(n)) info.kind = NodeKind::Button;
+    else if (dynamic_cast<ui::LoadingBar*>(n)) info.kind = NodeKind::LoadingBar;
+    else if (dynamic_cast<ui::ImageView*>(n)) info.kind = NodeKind::ImageView;
+    else if (dynamic_cast<ui::Text*>(n)) info.kind = NodeKind::Text;
+    else if (dynamic_cast<ui::TextField*>(n)) info.kind = NodeKind::TextField;
+    else if (dynamic_cast<ui::TextBMFont*>(n)) info.kind = NodeKind::TextBMFont;
+    else if (info.layout) info.kind = NodeKind::Layout;
+    return info;
+  });
 }
 
 // ---- images ----

@@ -38,10 +38,10 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
-#include <typeinfo>
 #include <vector>
 
 #include "desktop/Placeholder.h"
+#include "engine/TypeMemo.h"
 #include "engine/Types.h"
 
 struct _TTF_Font;
@@ -229,7 +229,7 @@ class Renderer {
   // Blends `c` over the whole pixels `px` (the renderer's clip applies), as a fill would.
   void blendFill(const SDL_Rect& px, SDL_Color c, const SDL_Rect* clip);
   static void ringRows(const RingKey& key, std::vector<SDL_Rect>& out);
-  std::vector<std::pair<const std::type_info*, KindInfo>> kinds_;  // by dynamic type
+  engine::TypeMemo<KindInfo> kinds_;
 
   std::map<std::string, SDL_Texture*> textures_;  // nullptr: the name does not resolve
   std::map<std::string, std::string> fontPaths_;  // font name -> file ("" = none)

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/ImageSize.h"
 #include "engine/Log.h"
 #include "engine/Sprite.h"
+#include "engine/TypeMemo.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/ImageView.h"
@@ -103,9 +103,7 @@ Vec2 anchorOf(Kind k) {
   }
 }
 
-// What the builder's dynamic_casts answer for a node, as bits. The answer depends only on the
-// node's dynamic type, so it is worked out once per type (real dynamic_casts) and kept by the
-// address of the type's type_info; a type seen under a second type_info just gets a second entry.
+// What the builder's dynamic_casts answer for a node, as bits, worked out once per dynamic type.
 enum : uint16_t {
   kWidget = 1 << 0, kSprite = 1 << 1, kImageView = 1 << 2, kText = 1 << 3, kBMFont = 1 << 4,
   kTextField = 1 << 5, kButton = 1 << 6, kSlider = 1 << 7, kLoadingBar = 1 << 8, kLayout = 1 << 9,
@@ -131,32 +129,8 @@ uint16_t castsOf(Node* n) {
 }
 
 uint16_t traitsOf(Node* n) {
-  struct Entry {
-    const std::type_info* type;
-    uint16_t bits;
-  };
-  // A scene has a dozen classes; past the table's end the answer is just not kept. A node is asked
-  // about several times in a row, so the last answer is tried first.
-  struct Cache {
-    Entry entries[32];
-    size_t used = 0;
-    size_t last = 0;
-  };
-  thread_local Cache cache;
-  const std::type_info* type = &typeid(*n);
-  if (cache.used > 0 && cache.entries[cache.last].type == type) return cache.entries[cache.last].bits;
-  for (size_t i = 0; i < cache.used; ++i) {
-    if (cache.entries[i].type == type) {
-      cache.last = i;
-      return cache.entries[i].bits;
-    }
-  }
-  const uint16_t bits = castsOf(n);
-  if (cache.used < std::size(cache.entries)) {
-    cache.last = cache.used;
-    cache.entries[cache.used++] = {type, bits};
-  }
-  return bits;
+  thread_local TypeMemo<uint16_t> memo;
+  return memo.get(n, castsOf);
 }
 
 TextHAlignment parseHAlign(std::string_view s) {
