@@ -32,6 +32,7 @@
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
 #include "tests/support/AppSandbox.h"
+#include "tests/support/ForwardingBridge.h"
 #include "ui/UserInterface.h"
 
 namespace bench {
@@ -47,22 +48,14 @@ inline void enterSourceTree() {
 }
 
 // Forwards to the simulated host, but keeps the app's outgoing bytes until asked.
-class HeldBridge : public HostBridge {
+class HeldBridge : public testsupport::ForwardingBridge {
  public:
-  explicit HeldBridge(sim::SimHost& host) : host_(host) { held_.reserve(4096); }
-  bool initBluetooth() override { return host_.initBluetooth(); }
-  void BeginScanBLE() override { host_.BeginScanBLE(); }
-  void FinshScanBLE() override { host_.FinshScanBLE(); }
-  std::string GetScanBleList() override { return host_.GetScanBleList(); }
-  void ConnectBLE(int i) override { host_.ConnectBLE(i); }
-  void SetDefaultConn(const std::string& name) override { host_.SetDefaultConn(name); }
-  bool IsConnected() override { return host_.IsConnected(); }
+  explicit HeldBridge(sim::SimHost& host) : ForwardingBridge(host), host_(host) { held_.reserve(4096); }
   void SendMessage(const uint8_t* bytes, int n) override {
     // One piece of at most 20 bytes per call; kept in order with its boundaries.
     held_.push_back(static_cast<uint8_t>(n));
     held_.insert(held_.end(), bytes, bytes + n);
   }
-  void vibrateWithPattern(const int64_t pattern[4], int repeat) override { host_.vibrateWithPattern(pattern, repeat); }
 
   void flush() {
     for (size_t i = 0; i < held_.size();) {

@@ -32,6 +32,7 @@
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
 #include "support/AppSandbox.h"
+#include "support/ForwardingBridge.h"
 #include "ui/ProcessWide.h"
 #include "ui/UserInterface.h"
 
@@ -52,12 +53,12 @@ struct FaultCounts {
   uint64_t faults() const { return dropped + truncated + flipped + bursts + droppedOut + flippedOut; }
 };
 
-class FaultyAir : public HostBridge {
+class FaultyAir : public testsupport::ForwardingBridge {
  public:
   // Weather: per-mille chance of each fault per delivery (0 calm).
   std::atomic<int> perMille{0};
 
-  FaultyAir(sim::SimHost& host, uint32_t seed) : host_(host), rngIn_(seed), rngOut_(seed ^ 0x9E3779B9u) {
+  FaultyAir(sim::SimHost& host, uint32_t seed) : ForwardingBridge(host), host_(host), rngIn_(seed), rngOut_(seed ^ 0x9E3779B9u) {
     host_.setDeliveryTarget([this](const uint8_t* b, int n) { deliver(b, n); });
   }
 
@@ -72,11 +73,6 @@ class FaultyAir : public HostBridge {
   }
 
   // ---- HostBridge: the host, with the app's pieces exposed to the weather ----
-  bool initBluetooth() override { return host_.initBluetooth(); }
-  void BeginScanBLE() override { host_.BeginScanBLE(); }
-  void FinshScanBLE() override { host_.FinshScanBLE(); }
-  std::string GetScanBleList() override { return host_.GetScanBleList(); }
-  void ConnectBLE(int i) override { host_.ConnectBLE(i); }
   void SetDefaultConn(const std::string& name) override {
     {
       std::lock_guard<std::mutex> lock(countMutex_);
@@ -84,7 +80,6 @@ class FaultyAir : public HostBridge {
     }
     host_.SetDefaultConn(name);
   }
-  bool IsConnected() override { return host_.IsConnected(); }
   void SendMessage(const uint8_t* bytes, int n) override {
     std::vector<uint8_t> piece(bytes, bytes + n);
     const int chance = perMille.load();
@@ -103,7 +98,6 @@ class FaultyAir : public HostBridge {
     }
     host_.SendMessage(piece.data(), n);
   }
-  void vibrateWithPattern(const int64_t pattern[4], int repeat) override { host_.vibrateWithPattern(pattern, repeat); }
 
  private:
   // The radio thread, one delivery at a time.

@@ -21,6 +21,7 @@
 #include "link/Bluetooth.h"
 #include "link/LinkMask.h"
 #include "support/AppSandbox.h"
+#include "support/ForwardingBridge.h"
 #include "ui/UserInterface.h"
 
 namespace uitest {
@@ -37,13 +38,11 @@ struct SentFrame {
 
 // Sits between the link and the simulated host: records what the app asks of the host (in clock
 // time) and the frames it sends (unmasked), and can pretend the link is up or down.
-class RecordingBridge : public HostBridge {
+class RecordingBridge : public testsupport::ForwardingBridge {
  public:
-  explicit RecordingBridge(sim::SimHost& host) : host_(host) {}
-  bool initBluetooth() override { return host_.initBluetooth(); }
+  explicit RecordingBridge(sim::SimHost& host) : ForwardingBridge(host), host_(host) {}
   void BeginScanBLE() override { ++scans; host_.BeginScanBLE(); }
   void FinshScanBLE() override { ++scanStops; host_.FinshScanBLE(); }
-  std::string GetScanBleList() override { return host_.GetScanBleList(); }
   void ConnectBLE(int i) override { connects.push_back(i); host_.ConnectBLE(i); }
   void SetDefaultConn(const std::string& name) override {
     defaultConns.push_back(engine::clock().nowMs());
@@ -58,7 +57,6 @@ class RecordingBridge : public HostBridge {
     cutFrames();
     host_.SendMessage(bytes, n);
   }
-  void vibrateWithPattern(const int64_t pattern[4], int repeat) override { host_.vibrateWithPattern(pattern, repeat); }
 
   int scans = 0, scanStops = 0;
   std::vector<int> connects;
