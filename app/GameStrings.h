@@ -16,5 +16,11 @@ extern std::string gHXZ_TEXT[kHxzTextCount];
 bool LoadGameStringFile(const std::string& path);
 // The text file of a language (true: Chinese).
 const char* GameStringFileName(bool chinese);
-// Empties both tables (tests).
+// Empties both tables and the rider texts (tests).
 void ClearGameStrings();
+
+// Texts of the pages and prompts that we added beside the two fixed tables (ride log, alarms,
+// link state, empty lists). They live in the same text files, as attributes "rd_<key>" of the
+// same element, which the fixed tables ignore. Filled by LoadGameStringFile; a key that the file
+// lacks reads as the empty string. Frame thread.
+const std::string& riderText(const char* key);

@@ -34,6 +34,12 @@ class HostBridge {
   virtual void SendMessage(const uint8_t* bytes, int n) = 0;
   // Vibrator pattern of four durations in ms (off, on, off, on), repeat index (-1: no repeat).
   virtual void vibrateWithPattern(const int64_t pattern[4], int repeat) = 0;
+  // Offers a file of the writable directory to the rider's other apps (the ride log's export).
+  // Optional on the host: false when it does not offer sharing, and the caller shows the path.
+  virtual bool shareFile(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 // The bridge the link uses. Not owned; set before the link is created (app start-up or a test).

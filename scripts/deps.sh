@@ -20,6 +20,10 @@ PACKAGES=(
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev fonts-wqy-microhei fonts-dejavu-core
   # a real window in tests without a display
   xvfb xauth
+  # the GL ES 2 renderer and the phone build: EGL on Mesa's software driver, FreeType, libpng
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libfreetype-dev libpng-dev zlib1g-dev
+  # art: SVG sources rendered to PNG (make art)
+  librsvg2-bin
 )
 
 missing=()
