@@ -1,7 +1,6 @@
 #include "engine/Event.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/Director.h"
 #include "engine/Node.h"
@@ -40,12 +39,24 @@ void EventDispatcher::addEventListenerWithSceneGraphPriority(EventListener* list
   listener->registered_ = true;
   listener->node_ = node;
   listeners_.push_back(listener);
+  byNode_[node].push_back(listener);
+  ++node->listenersHere_;
+  node->addListenersInTree(1);
 }
 
 void EventDispatcher::removeEventListener(EventListener* listener) {
+  if (!listener || !listener->registered_) return;
   auto it = std::find(listeners_.begin(), listeners_.end(), listener);
   if (it == listeners_.end()) return;
   listeners_.erase(it);
+  Node* node = listener->node_;
+  auto at = byNode_.find(node);
+  if (at != byNode_.end()) {
+    std::erase(at->second, listener);
+    if (at->second.empty()) byNode_.erase(at);
+  }
+  --node->listenersHere_;
+  node->addListenersInTree(-1);
   listener->registered_ = false;
   listener->node_ = nullptr;
   auto c = std::find(claimed_.begin(), claimed_.end(), listener);
@@ -57,9 +68,11 @@ void EventDispatcher::removeEventListener(EventListener* listener) {
 }
 
 void EventDispatcher::removeEventListenersForTarget(Node* node) {
-  std::vector<EventListener*> doomed;
-  for (EventListener* l : listeners_)
-    if (l->node_ == node) doomed.push_back(l);
+  // Every node's destructor comes here: most have no listener, and that answer is one load.
+  if (!node || node->listenersHere_ == 0) return;
+  auto at = byNode_.find(node);
+  if (at == byNode_.end()) return;
+  std::vector<EventListener*> doomed = at->second;
   for (EventListener* l : doomed) removeEventListener(l);
 }
 
@@ -69,28 +82,30 @@ void EventDispatcher::removeAllEventListeners() {
   touchDown_ = false;
 }
 
-std::vector<EventListener*> EventDispatcher::listenersFrontToBack(bool touch) const {
+// Front-most first is drawing order reversed: children with z >= 0 from the last, the node itself,
+// then children with z < 0 from the last. Subtrees without a listener are skipped.
+void EventDispatcher::collectFrontToBack(const Node* n, EventListener::Kind kind,
+                                         std::vector<EventListener*>* out) const {
+  const bool touch = kind == EventListener::Kind::TOUCH_ONE_BY_ONE;
+  if (n->listenersInTree_ == 0 || (touch && !n->isVisible())) return;
+  const auto& kids = n->getChildren();
+  size_t firstFront = 0;  // the first child with z >= 0
+  while (firstFront < kids.size() && kids[firstFront]->getLocalZOrder() < 0) ++firstFront;
+  for (size_t i = kids.size(); i > firstFront; --i) collectFrontToBack(kids[i - 1], kind, out);
+  if (n->listenersHere_ != 0) {
+    auto at = byNode_.find(n);
+    if (at != byNode_.end())
+      for (EventListener* l : at->second)
+        if (l->kind_ == kind && l->isEnabled()) out->push_back(l);
+  }
+  for (size_t i = firstFront; i > 0; --i) collectFrontToBack(kids[i - 1], kind, out);
+}
+
+std::vector<EventListener*> EventDispatcher::listenersFrontToBack(EventListener::Kind kind) const {
   std::vector<EventListener*> out;
   Scene* scene = Director::getInstance()->getRunningScene();
   if (!scene || listeners_.empty()) return out;
-  // Drawing order: children with z < 0, the node, then children with z >= 0. Reverse it for touches.
-  std::vector<const Node*> drawOrder;
-  std::function<void(const Node*)> visit = [&](const Node* n) {
-    if (touch && !n->isVisible()) return;
-    const auto& kids = n->getChildren();
-    size_t i = 0;
-    for (; i < kids.size() && kids[i]->getLocalZOrder() < 0; ++i) visit(kids[i]);
-    drawOrder.push_back(n);
-    for (; i < kids.size(); ++i) visit(kids[i]);
-  };
-  visit(scene);
-  for (auto it = drawOrder.rbegin(); it != drawOrder.rend(); ++it) {
-    for (EventListener* l : listeners_) {
-      if (l->node_ != *it || !l->isEnabled()) continue;
-      bool isTouch = dynamic_cast<EventListenerTouchOneByOne*>(l) != nullptr;
-      if (isTouch == touch) out.push_back(l);
-    }
-  }
+  collectFrontToBack(scene, kind, &out);
   return out;
 }
 
@@ -99,7 +114,7 @@ void EventDispatcher::dispatchTouch(TouchPhase phase, const Vec2& point) {
     if (touchDown_) dispatchTouch(TouchPhase::CANCELLED, touch_.getLocation());
     touchDown_ = true;
     touch_.setTouchInfo(point, true);
-    auto order = listenersFrontToBack(true);
+    auto order = listenersFrontToBack(EventListener::Kind::TOUCH_ONE_BY_ONE);
     for (EventListener* l : order) l->retain();
     for (EventListener* l : order) {
       auto* t = static_cast<EventListenerTouchOneByOne*>(l);
@@ -146,7 +161,7 @@ void EventDispatcher::dispatchTouch(TouchPhase phase, const Vec2& point) {
 }
 
 void EventDispatcher::dispatchKey(bool pressed, KeyCode code) {
-  auto order = listenersFrontToBack(false);
+  auto order = listenersFrontToBack(EventListener::Kind::KEYBOARD);
   for (EventListener* l : order) l->retain();
   for (EventListener* l : order) {
     auto* k = static_cast<EventListenerKeyboard*>(l);

@@ -16,10 +16,14 @@
 //  4. Key events go to every keyboard listener, front-most first.
 //  5. One touch at a time (id 0): a began while a touch is down cancels the old one first.
 //  6. The dispatcher retains its listeners; a node's destructor removes the node's listeners.
+//  7. Cost: an event visits only the subtrees that hold a listener (each node counts the listeners
+//     in its subtree) and finds a node's listeners by one look-up, so rows without listeners cost
+//     an input nothing, however many there are.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Ref.h"
@@ -75,16 +79,19 @@ class Event {
 
 class EventListener : public Ref {
  public:
+  enum class Kind : unsigned char { TOUCH_ONE_BY_ONE, KEYBOARD };
+  Kind getKind() const { return kind_; }
   void setEnabled(bool on) { enabled_ = on; }
   bool isEnabled() const { return enabled_; }
   Node* getAssociatedNode() const { return node_; }
   bool isRegistered() const { return registered_; }
 
  protected:
-  EventListener() = default;
+  explicit EventListener(Kind kind) : kind_(kind) {}
 
  private:
   friend class EventDispatcher;
+  Kind kind_;
   bool enabled_ = true;
   bool registered_ = false;
   Node* node_ = nullptr;
@@ -93,6 +100,7 @@ class EventListener : public Ref {
 class EventListenerTouchOneByOne : public EventListener {
  public:
   static EventListenerTouchOneByOne* create();
+  EventListenerTouchOneByOne() : EventListener(Kind::TOUCH_ONE_BY_ONE) {}
   std::function<bool(Touch*, Event*)> onTouchBegan;
   std::function<void(Touch*, Event*)> onTouchMoved;
   std::function<void(Touch*, Event*)> onTouchEnded;
@@ -107,6 +115,7 @@ class EventListenerTouchOneByOne : public EventListener {
 class EventListenerKeyboard : public EventListener {
  public:
   static EventListenerKeyboard* create();
+  EventListenerKeyboard() : EventListener(Kind::KEYBOARD) {}
   std::function<void(KeyCode, Event*)> onKeyPressed;
   std::function<void(KeyCode, Event*)> onKeyReleased;
 };
@@ -129,8 +138,11 @@ class EventDispatcher {
   bool isTouchDown() const { return touchDown_; }
 
  private:
-  std::vector<EventListener*> listenersFrontToBack(bool touch) const;
+  std::vector<EventListener*> listenersFrontToBack(EventListener::Kind kind) const;
+  void collectFrontToBack(const Node* n, EventListener::Kind kind, std::vector<EventListener*>* out) const;
   std::vector<EventListener*> listeners_;  // retained, in registration order
+  // The same listeners by node, each node's in registration order.
+  std::unordered_map<const Node*, std::vector<EventListener*>> byNode_;
   std::vector<EventListener*> claimed_;    // retained while the touch is down
   Touch touch_;
   bool touchDown_ = false;

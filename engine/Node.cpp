@@ -103,7 +103,17 @@ void Node::addChild(Node* child, int localZOrder) {
   }
   insertChild(child, localZOrder);
   child->parent_ = this;
+  if (child->listenersInTree_ != 0) addListenersInTree(child->listenersInTree_);
   if (running_) child->onEnter();
+}
+
+void Node::addListenersInTree(int64_t delta) {
+  for (Node* n = this; n; n = n->parent_) n->listenersInTree_ = static_cast<uint32_t>(n->listenersInTree_ + delta);
+}
+
+void Node::dropChildListeners(Node* child) {
+  if (child->parent_ == this && child->listenersInTree_ != 0)
+    addListenersInTree(-static_cast<int64_t>(child->listenersInTree_));
 }
 
 void Node::addChild(Node* child, int localZOrder, int tag) {
@@ -130,6 +140,7 @@ void Node::removeChild(Node* child, bool cleanupToo) {
   // The iterator may be stale if onExit changed the children.
   it = std::find(children_.begin(), children_.end(), child);
   if (it != children_.end()) children_.erase(it);
+  dropChildListeners(child);
   child->parent_ = nullptr;
   child->release();
 }
@@ -146,6 +157,7 @@ void Node::removeAllChildrenWithCleanup(bool cleanupToo) {
   for (Node* child : old) {
     if (child->running_) child->onExit();
     if (cleanupToo) child->cleanup();
+    dropChildListeners(child);
     child->parent_ = nullptr;
     child->release();
   }

@@ -163,6 +163,14 @@ class Node : public Ref {
   bool running_ = false;
   Node* parent_ = nullptr;
   std::vector<Node*> children_;
+
+  // Input listeners registered on this node, and on this node and its descendants, kept by the
+  // event dispatcher and the tree operations, so input skips subtrees where nobody listens.
+  friend class EventDispatcher;
+  uint32_t listenersHere_ = 0;
+  uint32_t listenersInTree_ = 0;
+  void addListenersInTree(int64_t delta);  // to this node and every ancestor
+  void dropChildListeners(Node* child);    // before `child` stops being a child of this node
 };
 
 }  // namespace engine
