@@ -82,10 +82,10 @@ bool ManualClock::waitFor(int64_t timeoutMs, const std::function<bool()>& pred) 
     advanceToLocked(lock, nowUs_ + timeoutMs * 1000, &pred);
     return check();
   }
-  Waiter self{timeoutMs < 0 ? -1 : nowUs_ + timeoutMs * 1000, &pred, isParticipantThread(), waiters_};
+  Waiter self{timeoutMs < 0 ? -1 : nowUs_ + timeoutMs * 1000, &pred, isParticipantThread(), waiters_, {}};
   waiters_ = &self;
   settledCv_.notify_all();
-  cv_.wait(lock, [&] { return check() || (self.deadlineUs >= 0 && nowUs_ >= self.deadlineUs); });
+  self.cv.wait(lock, [&] { return readyLocked(self); });
   bool result = check();
   for (Waiter** p = &waiters_; *p; p = &(*p)->next) {
     if (*p == &self) {
@@ -99,16 +99,24 @@ bool ManualClock::waitFor(int64_t timeoutMs, const std::function<bool()>& pred) 
 
 void ManualClock::notifyAll() {
   std::lock_guard<std::mutex> lock(mutex_);
-  cv_.notify_all();
+  wakeReadyLocked();
   settledCv_.notify_all();
+}
+
+bool ManualClock::readyLocked(const Waiter& w) const {
+  return (w.pred && *w.pred && (*w.pred)()) || (w.deadlineUs >= 0 && nowUs_ >= w.deadlineUs);
+}
+
+void ManualClock::wakeReadyLocked() {
+  for (Waiter* w = waiters_; w; w = w->next)
+    if (readyLocked(*w)) w->cv.notify_one();
 }
 
 bool ManualClock::settledLocked() const {
   int blocked = 0;
   for (const Waiter* w = waiters_; w; w = w->next) {
     if (!w->participant) continue;
-    bool ready = (w->pred && *w->pred && (*w->pred)()) || (w->deadlineUs >= 0 && nowUs_ >= w->deadlineUs);
-    if (ready) return false;  // it is about to run
+    if (readyLocked(*w)) return false;  // it is about to run
     ++blocked;
   }
   return blocked >= participants_;
@@ -130,7 +138,7 @@ void ManualClock::advanceToLocked(std::unique_lock<std::mutex>& lock, int64_t ta
     for (const Waiter* w = waiters_; w; w = w->next)
       if (w->deadlineUs > nowUs_ && w->deadlineUs < next) next = w->deadlineUs;
     if (next > nowUs_) nowUs_ = next;
-    cv_.notify_all();
+    wakeReadyLocked();
     waitSettledLocked(lock);
     if (nowUs_ >= targetUs) return;
     if (stopEarly != nullptr && *stopEarly && (*stopEarly)()) return;
@@ -144,7 +152,7 @@ void ManualClock::advanceUs(int64_t us) {
 
 void ManualClock::settle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  cv_.notify_all();
+  wakeReadyLocked();
   waitSettledLocked(lock);
 }
 

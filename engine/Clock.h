@@ -60,6 +60,9 @@ class SteadyClock final : public Clock {
 // waiter's deadline that falls inside the step, wakes that waiter at exactly its deadline and
 // lets the participants settle before it goes on. A thread that sleeps 50 ms three times inside
 // one 200 ms step therefore wakes at +50, +100 and +150 ms, not all at +200 ms.
+// Wakes are targeted: a step, settle() or notifyAll() evaluates every waiter's predicate and
+// deadline on the calling thread and wakes only the waiters that can now return, so a thread
+// blocked on a false predicate sleeps through any number of frames.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(int64_t startUs = 0);
@@ -97,7 +100,10 @@ class ManualClock final : public Clock {
     const std::function<bool()>* pred;
     bool participant;
     Waiter* next;
+    std::condition_variable cv;  // only this waiter's thread waits here
   };
+  bool readyLocked(const Waiter& w) const;
+  void wakeReadyLocked();
   bool settledLocked() const;
   void waitSettledLocked(std::unique_lock<std::mutex>& lock);
   // Moves time to targetUs deadline by deadline, settling at each; stops early (at a deadline)
@@ -106,7 +112,6 @@ class ManualClock final : public Clock {
   bool isParticipantThread() const;
 
   mutable std::mutex mutex_;
-  std::condition_variable cv_;         // waiters wait here
   std::condition_variable settledCv_;  // the driver waits here for participants
   int64_t nowUs_;
   std::thread::id driver_;

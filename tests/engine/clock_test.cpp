@@ -133,3 +133,49 @@ TEST(ManualClock, AWaitOnTheDrivingThreadAlsoStopsAtEveryDeadlineAndEndsWhenItsP
   EXPECT_TRUE(clock.waitFor(1000, [&] { return fifty.count() >= 3; }));
   EXPECT_EQ(clock.nowMs(), 150) << "the wait ends at the deadline that made its predicate true";
 }
+
+// Wakes are targeted: a blocked thread whose predicate stays false is not woken by frames, nor by
+// notifications that concern other waiters. Its predicate is evaluated on its own thread only
+// when it wakes, so that count is the number of its wakes.
+TEST(ManualClock, AThreadWithNothingToDoSleepsThroughFramesAndOthersNotifications) {
+  ManualClock c(0);
+  std::atomic<bool> idleGo{false}, busyGo{false};
+  std::atomic<int> idleWakes{0};
+  std::thread::id idleThread;
+  std::atomic<bool> idleStarted{false};
+  c.reserveParticipant();
+  c.reserveParticipant();
+  std::thread idle([&] {
+    ManualClock::Participant p(c, true);
+    idleThread = std::this_thread::get_id();
+    idleStarted = true;
+    c.waitFor(-1, [&] {
+      if (std::this_thread::get_id() == idleThread) idleWakes.fetch_add(1);
+      return idleGo.load();
+    });
+  });
+  std::atomic<int> busyRounds{0};
+  std::thread busy([&] {
+    ManualClock::Participant p(c, true);
+    for (;;) {
+      c.waitFor(-1, [&] { return busyGo.load(); });
+      busyGo = false;
+      if (busyRounds.fetch_add(1) + 1 == 50) return;
+    }
+  });
+  c.settle();
+  ASSERT_TRUE(idleStarted.load());
+  const int before = idleWakes.load();
+  for (int i = 0; i < 50; ++i) {
+    c.advanceUs(16667);
+    busyGo = true;
+    c.notifyAll();  // for the busy thread only
+    c.settle();
+  }
+  busy.join();
+  EXPECT_EQ(busyRounds.load(), 50);
+  EXPECT_LE(idleWakes.load() - before, 2) << "the idle thread was woken by frames or by others' notifications";
+  idleGo = true;
+  c.notifyAll();
+  idle.join();
+}
