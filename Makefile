@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 CTEST      := ctest --output-on-failure -j $(JOBS)
 
-.PHONY: all deps configure build test test-main test-asan test-tsan test-fuzz run bench fuzz screens clean
+.PHONY: all deps configure build test test-main test-asan test-tsan test-fuzz run bench fuzz screens art clean
 
 all: build
 
@@ -57,6 +57,10 @@ fuzz: deps
 
 screens: build
 	@bash scripts/screens.sh $(BUILD)
+
+# Renders the SVG art of res/art/ to the committed PNGs under res/ (rsvg-convert, from deps).
+art: deps
+	@bash scripts/art.sh
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) build-asan build-tsan build-fuzz
