@@ -31,6 +31,7 @@
 
 #include "engine/Node.h"
 #include "link/FrameCodec.h"
+#include "link/ImageDigest.h"
 #include "link/LinkHooks.h"
 #include "link/RegisterAreas.h"
 
@@ -171,8 +172,21 @@ class Bluetooth : public engine::Node {
   // The part to upload (3 Bluetooth module, 4 main controller): the UI's _updateType, handed
   // over before OnTouchUpdate. Frame thread writes, the worker reads at the start of an upload.
   std::atomic<int> _updateType{4};
-  // Starts one upload of "update.bin" (frame thread); creates the worker on first use.
+  // What the worker takes, as one piece, when it starts an upload.
+  struct UploadRequest {
+    bool hasDigest = false;  // false: the file is taken as it is (tests, tools)
+    Sha256 digest{};         // of "update.bin" as the update client verified and saved it
+  };
+  // Starts one upload of "update.bin" (frame thread); creates the worker on first use. Refused
+  // (false, logged, nothing changed) while an upload runs: the running one owns the status.
+  bool requestUpload(const UploadRequest& request);
+  // requestUpload without a digest.
   void OnTouchUpdate();
+  // True from an accepted request until the worker has published its final status. Any thread.
+  bool uploadBusy() const;
+  // The update client's own statuses (10, 13, 14, 15, and 2 for a refused image): written only
+  // while no upload runs, so they never mix with an upload's. False when refused.
+  bool publishClientStatus(int status);
   // Worker body: one upload per request, for the life of the link.
   void updateThread();
   // One upload: announce, packets, check value and start. Worker thread.
@@ -181,7 +195,7 @@ class Bluetooth : public engine::Node {
   void UpdataWrite(float dt);
   // Waits up to totalMs for the acceptance of packet `number` (woken by the parser); 1 or 0.
   int waitAck2(int number, int totalMs, int stepMs);
-  // Back to idle (frame thread).
+  // Back to idle (frame thread). While the worker runs, the reset waits until it has ended.
   void FinishUpdate();
 
  protected:
@@ -260,8 +274,16 @@ class Bluetooth : public engine::Node {
   bool uploadSleep(int ms);  // false when the worker is told to stop
   void sendUploadFrame(unsigned char command, const unsigned char* payload, int n);
   void postSender(bool run);
+  void resetUploadState();
   std::thread _updateWorker;
   std::atomic<bool> _uploadStop{false};
+  // Who owns the status: the frame thread's requests and FinishUpdate and the worker's end meet
+  // here, so a request is taken whole and a reset never lands inside a running upload.
+  mutable std::mutex _uploadMutex;
+  bool _uploadBusy = false;      // guarded by _uploadMutex
+  bool _finishWhenIdle = false;  // guarded: FinishUpdate came while the worker ran
+  UploadRequest _uploadRequest;  // guarded: the request accepted last
+  UploadRequest _activeUpload;   // worker only: the request being run
   // Upload packets by sequence: the worker numbers each packet it publishes (published with
   // _packetPending), the sender reports the last one whose last piece is out.
   std::atomic<uint64_t> _packetSeq{0};

@@ -1,6 +1,11 @@
 // Firmware upload: the worker that sends "update.bin" to the vehicle in three steps (announce,
 // numbered packets, check value and start), the frame-loop packet sender, and the reset.
 //
+// One owner of the status: a request is accepted only while no upload runs, and then owns the
+// status until the worker has published its final one; FinishUpdate meanwhile only marks the
+// reset, which the worker does when it ends. The image is read once and checked against the
+// digest the update client took when it saved it, before anything is announced.
+//
 // Threads and hand-offs:
 //  - The worker prepares a packet (payload, length, number, sequence) and publishes it with a
 //    release store of _packetPending; the sender on the frame thread takes it with acquire,
@@ -132,7 +137,23 @@ Bluetooth::~Bluetooth() {
 
 // ---- frame thread --------------------------------------------------------------------------
 
-void Bluetooth::OnTouchUpdate() {
+void Bluetooth::OnTouchUpdate() { requestUpload(UploadRequest{}); }
+
+bool Bluetooth::requestUpload(const UploadRequest& request) {
+  {
+    std::lock_guard<std::mutex> lock(_uploadMutex);
+    if (_uploadBusy) {
+      engine::log("update: an upload is still running; the new request is refused");
+      return false;
+    }
+    _uploadBusy = true;
+    _finishWhenIdle = false;
+    _uploadRequest = request;
+    // From here on the status is this upload's: a final status left by an earlier one must not
+    // be read as this one's result.
+    _updateProgress.store(0, std::memory_order_relaxed);
+    _updateStatus.store(3, std::memory_order_release);
+  }
   LinkHooks* h = hooks();
   const int appType = h ? h->appType() : 1;
   // A vehicle must not ride off during an upload: lock it first.
@@ -153,6 +174,22 @@ void Bluetooth::OnTouchUpdate() {
       }
     });
   }
+  return true;
+}
+
+bool Bluetooth::uploadBusy() const {
+  std::lock_guard<std::mutex> lock(_uploadMutex);
+  return _uploadBusy;
+}
+
+bool Bluetooth::publishClientStatus(int status) {
+  std::lock_guard<std::mutex> lock(_uploadMutex);
+  if (_uploadBusy) {
+    engine::log("update: status %d not shown, an upload owns the status", status);
+    return false;
+  }
+  _updateStatus.store(status, std::memory_order_release);
+  return true;
 }
 
 void Bluetooth::UpdataWrite(float) {
@@ -170,6 +207,18 @@ void Bluetooth::UpdataWrite(float) {
 }
 
 void Bluetooth::FinishUpdate() {
+  std::lock_guard<std::mutex> lock(_uploadMutex);
+  if (_uploadBusy) {
+    // The worker still reads the table and writes the status: reset once it has ended.
+    engine::log("update: the upload is still running; it is reset when it ends");
+    _finishWhenIdle = true;
+    return;
+  }
+  resetUploadState();
+}
+
+// With _uploadMutex held.
+void Bluetooth::resetUploadState() {
   _updateProgress.store(0, std::memory_order_relaxed);
   _updateRequested.store(false, std::memory_order_release);
   clearAckTable();
@@ -203,10 +252,20 @@ void Bluetooth::updateThread() {
       return _uploadStop.load(std::memory_order_acquire) || _updateRequested.load(std::memory_order_acquire);
     });
     if (_uploadStop.load(std::memory_order_acquire)) return;
+    {
+      std::lock_guard<std::mutex> lock(_uploadMutex);
+      _activeUpload = _uploadRequest;
+    }
     clearAckTable();
     _updateProgress.store(0, std::memory_order_relaxed);
     UpdateApp();
+    std::lock_guard<std::mutex> lock(_uploadMutex);
     _updateRequested.store(false, std::memory_order_release);
+    _uploadBusy = false;
+    if (_finishWhenIdle) {
+      _finishWhenIdle = false;
+      resetUploadState();
+    }
   }
 }
 
@@ -241,6 +300,15 @@ void Bluetooth::UpdateApp() {
     engine::log("update: image of %d bytes refused", size);
     _updateStatus.store(2, std::memory_order_release);
     return;
+  }
+  // The file is read once: what is checked here is what the packets carry.
+  if (_activeUpload.hasDigest) {
+    Sha256 digest{};
+    if (!sha256(image.data(), image.size(), &digest) || digest != _activeUpload.digest) {
+      engine::log("update: update.bin (%d bytes) is not the image that was verified; nothing sent", size);
+      _updateStatus.store(2, std::memory_order_release);
+      return;
+    }
   }
 
   // Step 1: announce the size and wait for the vehicle to accept.

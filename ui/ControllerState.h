@@ -111,4 +111,15 @@ struct UpdateState {
   int _updateRetries = 0;
   // Expires with the controller: HTTP answers that arrive later are dropped.
   std::shared_ptr<int> _updateAlive = std::make_shared<int>(0);
+  // The open version check and image download (0: none). An answer carries the number of its
+  // request and is dropped when that is no longer the open one (update/UpdateClient.cpp).
+  uint64_t _checkGeneration = 0;
+  uint64_t _downloadGeneration = 0;
+  uint64_t _configGeneration = 0;
+  // Size and SHA-256 (hex) the version file declared per part; size -1 and "" when not declared.
+  struct DeclaredImage {
+    long long size = -1;
+    std::string sha256;
+  };
+  DeclaredImage _declaredImage[kPartCount];
 };

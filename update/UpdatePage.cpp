@@ -5,6 +5,7 @@
 
 #include "app/GameStrings.h"
 #include "engine/Action.h"
+#include "engine/Log.h"
 #include "engine/ProgressTimer.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/LoadingBar.h"
@@ -24,6 +25,8 @@ constexpr int kUnupdatableLast = 0x10FF;   // updated by the app
 const engine::Vec2 kShown{0, 0};
 const engine::Vec2 kParked{0, -3000};
 const engine::Vec2 kAppPageParked{-2000, 2000};
+// The page's own delayed steps (the version request, the next part), stopped when it closes.
+constexpr int kUpdateActionTag = 0x5D;
 
 Bluetooth* link() { return Bluetooth::existingInstance(); }
 
@@ -37,6 +40,10 @@ bool isFailure(int s) { return s == 1 || s == 2 || s == 4 || s == 6 || s == 8 ||
 
 void UserInterface::onTouchToUpdate() {
   if (_isUpdating) return;
+  if (link() && link()->uploadBusy()) {
+    engine::log("update: an upload is still running; the update page stays closed");
+    return;
+  }
   if (appType() == 3) {
     const int r26 = link() ? (link()->getMapData(26) & 0xFFFF) : 0;
     if (r26 >= kUnupdatableFirst && r26 <= kUnupdatableLast) return;
@@ -54,17 +61,32 @@ void UserInterface::onTouchToUpdate() {
 }
 
 void UserInterface::ToUpdateStep(int step, const std::string& text) {
+  // Step 4 ends on the upload's final status (step 2 or 5), never on a late check.
+  if (_updateStep == 4 && (step == 1 || step == 3 || step == 6)) {
+    engine::log("update: step %d refused while step 4 runs", step);
+    return;
+  }
+  if (step == 1 || step == 2) {
+    // A new check, or the end of this one: whatever was asked before is answered to nobody.
+    stopActionByTag(kUpdateActionTag);
+    _checkGeneration = 0;
+    _downloadGeneration = 0;
+  }
   _updateStep = step;
   if (_updateTip) _updateTip->setString(text);
   for (int i = 0; i < 6; ++i)
     if (_update.steps[i]) _update.steps[i]->setVisible(step == i + 1);
   Bluetooth* bt = link();
   switch (step) {
-    case 1:
-      if (bt) bt->_updateStatus.store(kStatusChecking, std::memory_order_release);
-      runAction(engine::Sequence::create(engine::DelayTime::create(kVersionRequestDelay),
-                                         engine::CallFunc::create([this] { ToGetVersionFile(); })));
+    case 1: {
+      if (bt) bt->publishClientStatus(kStatusChecking);
+      // The check gets its number when it is sent; closing the page before stops this action.
+      engine::Action* ask = engine::Sequence::create(engine::DelayTime::create(kVersionRequestDelay),
+                                                     engine::CallFunc::create([this] { ToGetVersionFile(); }));
+      ask->setTag(kUpdateActionTag);
+      runAction(ask);
       break;
+    }
     case 2:
     case 5:
       if (bt) bt->FinishUpdate();
@@ -84,7 +106,7 @@ void UserInterface::RefreshUpdatePage() {
   const int s = bt->_updateStatus.load(std::memory_order_acquire);
   const std::string& part = tip(_updateType >= 0 ? 16 + _updateType : 15);
   if (isFailure(s) && _updateStep != 2) ToUpdateStep(2, part + ":" + tip(s));
-  if (s == kStatusFinished) {
+  if (s == kStatusFinished && _updateStep == 4) {
     bt->_updateStatus.store(0, std::memory_order_release);
     UpdateOK();
   }
@@ -108,15 +130,20 @@ void UserInterface::UpdateOK() {
   for (int i = _updateType + 1; i <= kLastPart; ++i) {
     if (i < 0 || !_needUpdate[i]) continue;
     // The next part follows without another confirmation; the page stays in step 4.
-    runAction(engine::Sequence::create(engine::DelayTime::create(kNextPartDelay),
-                                       engine::CallFunc::create([this, i] { SetUpdateType(i); }),
-                                       engine::CallFunc::create([this] { ToGetUpdateFile(); })));
+    engine::Action* next = engine::Sequence::create(engine::DelayTime::create(kNextPartDelay),
+                                                    engine::CallFunc::create([this, i] { SetUpdateType(i); }),
+                                                    engine::CallFunc::create([this] { ToGetUpdateFile(); }));
+    next->setTag(kUpdateActionTag);
+    runAction(next);
     return;
   }
   ToUpdateStep(5, "");
 }
 
 void UserInterface::FinishUpdate() {
+  stopActionByTag(kUpdateActionTag);
+  _checkGeneration = 0;
+  _downloadGeneration = 0;
   _isUpdating = false;
   if (_updatePage) _updatePage->setPosition(kParked);
   if (Bluetooth* bt = link()) bt->FinishUpdate();

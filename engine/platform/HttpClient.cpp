@@ -1,7 +1,9 @@
 #include "engine/platform/HttpClient.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 
 #include <curl/curl.h>
 
@@ -24,8 +26,13 @@ struct HttpClient::Transfer {
   CURL* easy = nullptr;
   Request request;
   std::vector<uint8_t> body;
+  RealClock::time_point started;
   RealClock::time_point lastData;
-  bool tooLarge = false;
+  RealClock::time_point windowStart;  // of the current minimum-speed window
+  size_t windowBytes = 0;             // header and body bytes within it
+  size_t headerBytes = 0;
+  bool chunked = false;               // the final response announced chunked transfer coding
+  const char* refused = nullptr;      // a bound the callbacks enforced (body or headers too large)
   char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -35,17 +42,62 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   size_t n = size * count;
   t->lastData = RealClock::now();
-  if (t->body.size() + n > HttpClient::kMaxBodyBytes) {
-    t->tooLarge = true;
+  t->windowBytes += n;
+  if (t->body.size() + n > t->request.maxBytes) {
+    t->refused = "body too large";
     return 0;  // makes libcurl end the transfer with a write error
   }
   t->body.insert(t->body.end(), data, data + n);
   return n;
 }
 
-size_t onHeader(char*, size_t size, size_t count, void* user) {
-  static_cast<HttpClient::Transfer*>(user)->lastData = RealClock::now();
-  return size * count;
+bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
+  for (size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (i >= n || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool containsNoCase(const char* s, size_t n, const char* word) {
+  const size_t w = std::strlen(word);
+  for (size_t i = 0; i + w <= n; ++i)
+    if (startsWithNoCase(s + i, n - i, word)) return true;
+  return false;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  const size_t n = size * count;
+  t->lastData = RealClock::now();
+  t->windowBytes += n;
+  t->headerBytes += n;
+  if (t->headerBytes > HttpClient::kMaxHeaderBytes) {
+    t->refused = "headers too large";
+    return 0;
+  }
+  // Each response (an interim 1xx included) starts with its status line; only the last counts.
+  if (startsWithNoCase(data, n, "http/")) t->chunked = false;
+  if (startsWithNoCase(data, n, "transfer-encoding:") && containsNoCase(data, n, "chunked")) t->chunked = true;
+  return n;
+}
+
+// Whether a body that libcurl delivered without error is the whole body the server meant.
+bool bodyIsWhole(CURL* easy, const HttpClient::Transfer& t, std::string* why) {
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  if (version >= CURL_HTTP_VERSION_2_0) return true;  // framed: the stream's end is explicit
+  if (t.chunked) return true;                         // libcurl fails a chunked body without its last chunk
+  curl_off_t announced = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced < 0) {
+    *why = "incomplete body: no length announced, ended by the connection closing";
+    return false;
+  }
+  if (static_cast<uint64_t>(announced) != t.body.size()) {
+    *why = "incomplete body: " + std::to_string(t.body.size()) + " of " + std::to_string(announced) + " bytes";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,12 +126,44 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::get(const std::string& url, Callback callback) {
+  get(url, kMaxBodyBytes, [callback = std::move(callback)](Response r) {
+    if (callback) callback(r.succeeded, r.status, std::move(r.body));
+  });
+}
+
+void HttpClient::get(const std::string& url, size_t maxBytes, ResponseCallback callback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_.push_back(Request{url, std::move(callback), readTimeoutMs_, connectTimeoutMs_, caFile_});
+    pending_.push_back(Request{url, std::move(callback), maxBytes, readTimeoutMs_, connectTimeoutMs_, totalTimeoutMs_,
+                               lowSpeedBytesPerSecond_, lowSpeedWindowMs_, caFile_});
     ++inFlight_;
   }
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void HttpClient::setTotalTimeoutMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  totalTimeoutMs_ = std::max(1, ms);
+}
+
+int HttpClient::getTotalTimeoutMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return totalTimeoutMs_;
+}
+
+void HttpClient::setLowSpeedLimit(int bytesPerSecond, int windowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lowSpeedBytesPerSecond_ = std::max(0, bytesPerSecond);
+  lowSpeedWindowMs_ = std::max(1, windowMs);
+}
+
+void HttpClient::resetLimitsForTests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  readTimeoutMs_ = kDefaultReadTimeoutMs;
+  connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+  totalTimeoutMs_ = kDefaultTotalTimeoutMs;
+  lowSpeedBytesPerSecond_ = kDefaultLowSpeedBytesPerSecond;
+  lowSpeedWindowMs_ = kDefaultLowSpeedWindowMs;
 }
 
 void HttpClient::setReadTimeoutMs(int ms) {
@@ -116,7 +200,9 @@ void HttpClient::startTransfer(Request request) {
   auto transfer = std::make_unique<Transfer>();
   Transfer* t = transfer.get();
   t->request = std::move(request);
-  t->lastData = RealClock::now();
+  t->started = RealClock::now();
+  t->lastData = t->started;
+  t->windowStart = t->started;
   t->easy = curl_easy_init();
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->request.url.c_str());
@@ -125,6 +211,14 @@ void HttpClient::startTransfer(Request request) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // signals and worker threads do not mix
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->request.connectTimeoutMs));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->request.totalTimeoutMs));
+  // An announced length above the cap fails before any of the body is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->request.maxBytes));
+  if (t->request.lowSpeedBytesPerSecond > 0) {
+    // Whole seconds only: a backstop for the worker's own check (brokenBound).
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t->request.lowSpeedBytesPerSecond));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((t->request.lowSpeedWindowMs + 999) / 1000));
+  }
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!t->request.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, t->request.caFile.c_str());
@@ -143,32 +237,43 @@ void HttpClient::startTransfer(Request request) {
 }
 
 // Worker thread. Posts the completion and forgets the transfer.
-void HttpClient::finishTransfer(Transfer* t, bool transferOk, const char* failure) {
+void HttpClient::finishTransfer(Transfer* t, bool transferOk, const std::string& failure) {
+  Response r;
+  std::string why = failure;
   long status = 0;
   if (t->easy != nullptr) {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) r.contentType = type;
+    const bool httpOk = status >= 200 && status <= 299;
+    if (transferOk && httpOk && !bodyIsWhole(t->easy, *t, &why)) transferOk = false;
     curl_multi_remove_handle(static_cast<CURLM*>(multi_), t->easy);
     curl_easy_cleanup(t->easy);
     t->easy = nullptr;
   }
-  bool httpOk = status >= 200 && status <= 299;
-  bool succeeded = transferOk && httpOk;
-  if (!succeeded) {
-    if (transferOk) {
-      log("HttpClient: GET %s failed: HTTP status %ld", t->request.url.c_str(), status);
-    } else {
-      log("HttpClient: GET %s failed: %s", t->request.url.c_str(), failure);
-    }
+  const bool httpOk = status >= 200 && status <= 299;
+  r.status = static_cast<int>(status);
+  r.succeeded = transferOk && httpOk;
+  if (!r.succeeded) {
+    if (transferOk) why = "HTTP status " + std::to_string(status);
+    r.failure = why;
+    log("HttpClient: GET %s failed: %s", t->request.url.c_str(), why.c_str());
   }
-  std::vector<uint8_t> body;
-  if (transferOk) body = std::move(t->body);
-  MainQueue::post([callback = std::move(t->request.callback), succeeded, status, body = std::move(body)]() mutable {
-    if (callback) callback(succeeded, static_cast<int>(status), std::move(body));
+  if (transferOk) r.body = std::move(t->body);
+  MainQueue::post([callback = std::move(t->request.callback), r = std::move(r)]() mutable {
+    if (callback) callback(std::move(r));
   });
   active_.erase(std::find_if(active_.begin(), active_.end(), [t](const auto& p) { return p.get() == t; }));
   std::lock_guard<std::mutex> lock(mutex_);
   --inFlight_;
   if (inFlight_ == 0) idleCv_.notify_all();
+}
+
+const char* HttpClient::brokenBound(const Transfer& t, RealClock::time_point now) {
+  using std::chrono::milliseconds;
+  if (now - t.lastData >= milliseconds(t.request.readTimeoutMs)) return "read time-out";
+  if (now - t.started >= milliseconds(t.request.totalTimeoutMs)) return "total deadline passed";
+  return nullptr;
 }
 
 void HttpClient::run() {
@@ -191,21 +296,35 @@ void HttpClient::run() {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
       CURLcode result = msg->data.result;
       if (t == nullptr) continue;
-      if (t->tooLarge) {
-        finishTransfer(t, false, "body too large");
+      if (t->refused != nullptr) {
+        finishTransfer(t, false, t->refused);
+      } else if (result == CURLE_FILESIZE_EXCEEDED) {
+        finishTransfer(t, false, "body too large (announced)");
       } else {
         std::string failure = t->error[0] != '\0' ? t->error : curl_easy_strerror(result);
-        finishTransfer(t, result == CURLE_OK, failure.c_str());
+        finishTransfer(t, result == CURLE_OK, failure);
       }
     }
 
-    // The read time-out: no byte for readTimeoutMs.
+    // The bounds that libcurl does not keep to the millisecond.
     auto now = RealClock::now();
-    std::vector<Transfer*> stalled;
+    std::vector<std::pair<Transfer*, const char*>> broken;
     for (const auto& t : active_) {
-      if (now - t->lastData >= std::chrono::milliseconds(t->request.readTimeoutMs)) stalled.push_back(t.get());
+      const char* why = brokenBound(*t, now);
+      const Request& q = t->request;
+      if (why == nullptr && q.lowSpeedBytesPerSecond > 0 &&
+          now - t->windowStart >= std::chrono::milliseconds(q.lowSpeedWindowMs)) {
+        const double need = static_cast<double>(q.lowSpeedBytesPerSecond) * q.lowSpeedWindowMs / 1000.0;
+        if (static_cast<double>(t->windowBytes) < need) {
+          why = "slower than the minimum speed";
+        } else {
+          t->windowStart = now;
+          t->windowBytes = 0;
+        }
+      }
+      if (why != nullptr) broken.emplace_back(t.get(), why);
     }
-    for (Transfer* t : stalled) finishTransfer(t, false, "read time-out");
+    for (auto [t, why] : broken) finishTransfer(t, false, why);
 
     int waitMs = active_.empty() ? kIdleWaitMs : kStallCheckMs;
     curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
