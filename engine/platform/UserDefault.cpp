@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 #include <tinyxml2.h>
 
@@ -105,6 +108,32 @@ bool parseInt(const std::string& text, int& value) {
   return true;
 }
 
+enum class BoundedRead { Ok, TooLarge, Failed };
+
+// At most `cap` bytes of a regular file; the size is looked at before anything is read, and the
+// read itself stops one byte past the cap, so a file that grows meanwhile cannot exhaust memory.
+BoundedRead readBounded(const std::string& path, size_t cap, std::vector<uint8_t>& out) {
+  out.clear();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return BoundedRead::Failed;
+  if (static_cast<uint64_t>(st.st_size) > cap) return BoundedRead::TooLarge;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return BoundedRead::Failed;
+  out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  while (got < out.size()) {
+    const size_t n = std::fread(out.data() + got, 1, out.size() - got, f);
+    if (n == 0) break;
+    got += n;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return BoundedRead::Failed;
+  if (got > cap) return BoundedRead::TooLarge;
+  out.resize(got);
+  return BoundedRead::Ok;
+}
+
 }  // namespace
 
 UserDefault* UserDefault::getInstance() {
@@ -125,8 +154,19 @@ void UserDefault::ensureLoaded() {
   values_.clear();
   std::string path = filePath();
   if (path.empty()) return;
-  if (!FileUtils::getInstance()->isFileExist(path)) return;  // first run: the defaults, silently
-  std::vector<uint8_t> bytes = FileUtils::getInstance()->getDataFromFile(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return;  // first run: the defaults, silently
+  std::vector<uint8_t> bytes;
+  switch (readBounded(path, kMaxFileBytes, bytes)) {
+    case BoundedRead::Ok:
+      break;
+    case BoundedRead::TooLarge:
+      log("UserDefault: %s is larger than %zu bytes, using defaults", path.c_str(), kMaxFileBytes);
+      return;
+    case BoundedRead::Failed:
+      log("UserDefault: %s can't be read, using defaults", path.c_str());
+      return;
+  }
   std::map<std::string, std::string> parsed;
   if (!parseFile(bytes.data(), bytes.size(), parsed)) {
     log("UserDefault: %s is unreadable, using defaults", path.c_str());

@@ -8,7 +8,8 @@
 //  3. Keys and values are arbitrary byte strings (blanks, quotes, '<', '&', control bytes,
 //     UTF-8): they round-trip exactly.
 //  4. A missing file gives the defaults silently; an unreadable, corrupt or truncated file gives
-//     the defaults and one log line. The next set replaces it.
+//     the defaults and one log line, and so does a file above kMaxFileBytes or one that is not a
+//     regular file (neither is read). The next set replaces it.
 //  5. A value stored as one kind and read as another (a string read as an integer) gives the
 //     default unless its text is a valid value of that kind.
 //
@@ -24,6 +25,9 @@ namespace engine {
 
 class UserDefault {
  public:
+  // The app keeps a handful of short keys (a few hundred bytes); a file far above that is not ours.
+  static constexpr size_t kMaxFileBytes = 1024u * 1024u;
+
   static UserDefault* getInstance();
 
   int getIntegerForKey(const std::string& key, int defaultValue = 0);

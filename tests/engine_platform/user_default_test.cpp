@@ -1,6 +1,9 @@
 #include "engine/platform/UserDefault.h"
 
 #include <climits>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -207,6 +210,61 @@ TEST_F(UserDefaultTest, TruncatedFileNeverYieldsPartOfTheValues) {
       EXPECT_EQ(log.lines().size(), 1u) << "length " << len;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A readable store file of exactly n bytes holding a = 7 and a padding value.
+std::string storeFileOfSize(size_t n) {
+  std::map<std::string, std::string> values{{"a", "7"}, {"pad", ""}};
+  const size_t base = UserDefault::formatFile(values).size();
+  values["pad"] = std::string(n - base, 'x');
+  return UserDefault::formatFile(values);
+}
+
+TEST_F(UserDefaultTest, FilesAboveTheCapOrNotRegularAreNotReadAndGiveDefaults) {
+  const size_t cap = UserDefault::kMaxFileBytes;
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    int expected;       // value read for "a"
+    const char* logged; // part of the one log line, nullptr: silent
+  };
+  const Case cases[] = {
+      {"exactly the cap", [&] { writeRaw(storeFileOfSize(cap)); }, 7, nullptr},
+      {"one byte above the cap", [&] { writeRaw(storeFileOfSize(cap + 1)); }, 42, "larger than"},
+      // Sparse: stat says 3 GB, nothing of it may be read.
+      {"3 GB", [&] { std::filesystem::resize_file(filePath(), 0); std::filesystem::resize_file(filePath(), 3ull << 30); },
+       42, "larger than"},
+      {"a directory", [&] { std::filesystem::remove(filePath()); std::filesystem::create_directory(filePath()); }, 42,
+       "can't be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    std::filesystem::remove_all(filePath(), ignored);
+    writeRaw("");
+    c.make();
+    restart();
+    LogCapture log;
+    EXPECT_EQ(store()->getIntegerForKey("a", 42), c.expected);
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_NE(log.lines()[0].find(c.logged), std::string::npos) << log.lines()[0];
+    }
+  }
+  // An oversized file is replaced by the next set, like a corrupt one.
+  std::filesystem::remove_all(filePath());
+  writeRaw(storeFileOfSize(cap + 1));
+  restart();
+  store()->setIntegerForKey("a", 5);
+  EXPECT_LT(std::filesystem::file_size(filePath()), 1000u);
+  restart();
+  EXPECT_EQ(store()->getIntegerForKey("a", 0), 5);
 }
 
 }  // namespace
