@@ -39,11 +39,23 @@ constexpr RegisterRoles kRoles12 = {29, 112, 113, 114, 117, N,  122, 123, 124, 1
 constexpr RegisterRoles kRoles3 = {29, 112, 113, 114, N,  127, N, N, N, N, N,
                                    38, 34,  37,  47,  41, 187, 50, 191, 27, 28, 26, 218, N, N};
 
+// Family 0: wheel speeds in 1/100 km/h, two packs, driver voltage and system current. Families 1
+// and 2: wheel speeds in metres per hour and the controller's power; on family 2 the battery board
+// reports the pack as well (family 1 models without one are the common case). Family 3: voltage
+// and current in the main controller.
+constexpr ElectricRoles kElectric0 = {.wheelLeft = 39, .wheelRight = 40, .wheelDivisor = 10, .workMode = 31,
+                                      .batteryCopies = {35, 36}, .packVoltages = {72, 73}, .voltage = 71,
+                                      .current = 80, .emptyVolts = 48.0, .fullVolts = 58.8};
+constexpr ElectricRoles kElectric1 = {.wheelLeft = 39, .wheelRight = 40, .workMode = 31, .power = 189};
+constexpr ElectricRoles kElectric2 = {.wheelLeft = 39, .wheelRight = 40, .workMode = 31, .power = 189,
+                                      .batteryBoard = true};
+constexpr ElectricRoles kElectric3 = {.voltage = 71, .current = 72, .power = 189};
+
 const FamilyProfile kProfiles[] = {
-    {0, 0x01, kRoutes0, 2, false, -1, kRoles0},
-    {1, 0x01, kRoutes12, 5, true, -1, kRoles12},
-    {2, 0x01, kRoutes12, 5, true, -1, kRoles12},
-    {3, 0x61, kRoutes3, 4, true, 7, kRoles3},
+    {0, 0x01, kRoutes0, 2, false, -1, kRoles0, kElectric0},
+    {1, 0x01, kRoutes12, 5, true, -1, kRoles12, kElectric1},
+    {2, 0x01, kRoutes12, 5, true, -1, kRoles12, kElectric2},
+    {3, 0x61, kRoutes3, 4, true, 7, kRoles3, kElectric3},
 };
 
 }  // namespace

@@ -56,6 +56,24 @@ struct RegisterRoles {
   int workMode;       // work mode, 4 while driven by remote control
 };
 
+// What the riding model keeps consistent with the speed beyond the roles above: wheel speeds, the
+// riding state, the pack's voltage, current and power, and the battery board's own figures.
+struct ElectricRoles {
+  int wheelLeft = kNoRegister;
+  int wheelRight = kNoRegister;
+  int wheelDivisor = 1;          // metres per hour per register unit
+  int workMode = kNoRegister;    // riding state: 0 standing, workModeRiding while moving
+  int workModeRiding = 2;
+  int batteryCopies[2] = {kNoRegister, kNoRegister};  // further battery-percent registers
+  int packVoltages[2] = {kNoRegister, kNoRegister};   // further 1/100 V registers (two packs)
+  int voltage = kNoRegister;     // 1/100 V
+  int current = kNoRegister;     // 1/100 A
+  int power = kNoRegister;       // W
+  bool batteryBoard = false;     // the battery board reports 49 (mAh), 51 (1/100 A), 52 (1/100 V), 53 (temperature)
+  double emptyVolts = 33.0;      // open-circuit pack voltage at 0 % and 100 %
+  double fullVolts = 42.0;
+};
+
 struct FamilyProfile {
   int appType;
   uint8_t mainReadCmd;  // C of main-controller reads (family 3 uses its own)
@@ -66,6 +84,7 @@ struct FamilyProfile {
   // reset instead of a lock (family 3); -1: never.
   int resetFirmwareClass;
   RegisterRoles roles;
+  ElectricRoles electric;
 };
 
 // Row of the family (app type 0..3; anything else gives family 1).

@@ -1,45 +1,19 @@
+// The virtual vehicle's core: identity and registers, the air side, link, faults, black box,
+// counters. Upload and the riding model live in VehicleUpload.cpp and RidingModel.cpp.
 #include "sim/VirtualVehicle.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/Clock.h"
 #include "engine/Log.h"
 #include "link/FrameCodec.h"
 #include "link/LinkMask.h"
+#include "sim/VehicleInternals.h"
 
 namespace sim {
-namespace {
 
-constexpr uint8_t kCmdRead = 0x01;
-constexpr uint8_t kCmdWrite = 0x03;
-constexpr uint8_t kCmdBlackBox = 0x05;
-constexpr uint8_t kCmdAnnounce = 0x07;
-constexpr uint8_t kCmdPacket = 0x08;
-constexpr uint8_t kCmdCheck = 0x09;
-constexpr uint8_t kCmdStart = 0x0A;
+using namespace detail;
 
-constexpr int kStepMs = 100;                 // riding model step
-constexpr int kAccelPerStep = 300;           // metres per hour gained or lost per step (3 km/h/s)
-constexpr int kJoystickFull = 5800;          // full forward deflection of the app's joystick
-constexpr int kMetresPerBatteryPercent = 250;
-constexpr int kRangePerPercent = 20;         // remaining distance, 1/100 km per battery percent
-constexpr int kRestTemperature = 250;        // 25.0 degrees Celsius
-constexpr int64_t kMaxCatchUpSteps = 36000;  // one hour; a longer gap is skipped, not replayed
-
-constexpr int16_t kKartMarker = 0x614B;      // "Ka", low byte first
-constexpr int kModelCodeScooterIII = 47;
-
-int64_t nowMs() { return engine::clock().nowMs(); }
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool valid(int addr) { return addr >= 0 && addr < kBankRegisters; }
-
-}  // namespace
 
 VirtualVehicle::VirtualVehicle(std::string deviceName) : name_(std::move(deviceName)) {
   const DeviceClass dc = classifyDeviceName(name_);
@@ -48,46 +22,6 @@ VirtualVehicle::VirtualVehicle(std::string deviceName) : name_(std::move(deviceN
   mask_ = linkmask::maskFor(dc.appType, flags_);
   modelTimeMs_ = nowMs();
   applyDefaultsLocked();
-}
-
-// Plausible values of a parked, charged vehicle, so that every page shows something.
-void VirtualVehicle::applyDefaultsLocked() {
-  const RegisterRoles& r = profile_->roles;
-  if (profile_->appType == 0) {
-    main_[180] = 80;   // battery percent
-    main_[115] = 12000;
-    main_[116] = 10000;
-    main_[161] = 50;
-    main_[26] = 0x0105;
-  } else {
-    // Serial number "SIM001".
-    main_[20] = 0x4953;
-    main_[21] = 0x304D;
-    main_[22] = 0x3130;
-    main_[r.battery] = 80;
-    main_[r.remaining] = 80 * kRangePerPercent;
-    main_[r.temperature] = kRestTemperature;
-    const int16_t identity[6] = {0x4D53, 0x3149, 0x3332, 0x3534, 0x3736, 0x3938};
-    for (int i = 0; i < 6; ++i) main_[r.identity + i] = identity[i];
-    ble_[20] = 0x0105;  // module firmware 1.0.5
-    ble_[21] = 0x0010;  // module hardware code
-  }
-  if (profile_->appType == 1 || profile_->appType == 2) {
-    main_[26] = 0x0132;
-    main_[116] = 10000;
-    main_[125] = 6000;
-    main_[161] = 47;
-    main_[162] = 101;
-    main_[211] = 151;
-    main_[237] = 0x0101;
-  }
-  if (profile_->appType == 3) {
-    main_[26] = 0x0150;
-    main_[29] = 22;  // model code
-    main_[240] = 500;
-    main_[241] = 600;
-    main_[243] = 25000;
-  }
 }
 
 // ---- registers ----
@@ -407,118 +341,6 @@ void VirtualVehicle::handleBlackBoxLocked(uint8_t a, const uint8_t* p, int n) {
   sendFrameLocked(routeOf(*profile_, Board::Main)->replyCode, kCmdBlackBox, a, out, 9);
 }
 
-// ---- upload ----
-
-void VirtualVehicle::handleUploadLocked(const BoardRoute& route, uint8_t c, uint8_t a, const uint8_t* p,
-                                        int n) {
-  const bool module = route.board == Board::Ble;
-  UploadRecord* cur = uploads_.empty() ? nullptr : &uploads_.back();
-  const bool active = uploading_ && cur && cur->board == route.board;
-
-  switch (c) {
-    case kCmdAnnounce: {
-      if (n < 4) return;
-      const uint32_t size = le32(p);
-      if (module && !moduleLoader_) {
-        // The module restarts into its loader; the link drops until it is back.
-        UploadRecord rec;
-        rec.board = route.board;
-        rec.layout = imageLayoutFor(uploadIdentityLocked(), true);
-        rec.announcedSize = size;
-        uploads_.push_back(rec);
-        uploading_ = false;
-        restartModuleLocked();
-        return;
-      }
-      if (!(active && cur->packetsAccepted == 0 && cur->announcedSize == size)) {
-        UploadRecord rec;
-        rec.board = route.board;
-        rec.layout = imageLayoutFor(uploadIdentityLocked(), module);
-        rec.announcedSize = size;
-        uploads_.push_back(rec);
-      }
-      uploading_ = true;
-      nextPacket_ = 0;
-      answerUploadLocked(route, c, kUploadOk, 0);
-      return;
-    }
-    case kCmdPacket: {
-      if (!active) {
-        answerUploadLocked(route, c, kUploadNotAnnounced, a);
-        return;
-      }
-      if (policy_ != PacketPolicy::Accept) {
-        const PacketPolicy now = policy_;
-        if (policyCount_ > 0 && --policyCount_ == 0) policy_ = PacketPolicy::Accept;
-        if (now == PacketPolicy::Refuse) answerUploadLocked(route, c, refuseStatus_, a);
-        return;
-      }
-      const int expected = nextPacket_ & 0xFF;
-      if (a == expected) {
-        if (cur->data.size() + n > cur->announcedSize + 127u) {  // more than one padded packet
-          answerUploadLocked(route, c, kUploadTooLong, a);
-          return;
-        }
-        for (int i = 0; i < n; ++i)
-          cur->data.push_back(static_cast<uint8_t>(p[i] ^ packetMaskByte(cur->layout.mask, a, i)));
-        ++nextPacket_;
-        ++cur->packetsAccepted;
-        answerUploadLocked(route, c, kUploadOk, a);
-      } else if (nextPacket_ > 0 && a == ((nextPacket_ - 1) & 0xFF)) {
-        answerUploadLocked(route, c, kUploadOk, a);  // our answer was lost; the data is kept already
-      } else {
-        answerUploadLocked(route, c, kUploadOutOfOrder, a);
-      }
-      return;
-    }
-    case kCmdCheck: {
-      if (!active) {
-        answerUploadLocked(route, c, kUploadNotAnnounced, 0);
-        return;
-      }
-      if (n < 4) return;
-      cur->checkReceived = true;
-      cur->checkValue = le32(p);
-      bool ok = cur->data.size() >= cur->announcedSize;
-      if (ok) cur->data.resize(cur->announcedSize);  // the last packet was padded
-      const uint32_t expected =
-          (cur->layout.header || cur->layout.summed) ? notSum(cur->data) : 0xFFFFFFFFu;
-      ok = ok && cur->checkValue == expected;
-      cur->checkOk = ok;
-      if (!ok)
-        engine::log("sim %s: check value %08x, expected %08x", name_.c_str(), cur->checkValue, expected);
-      answerUploadLocked(route, c, ok ? kUploadOk : kUploadBadCheck, 0);
-      return;
-    }
-    case kCmdStart: {
-      if (!active || !cur->checkOk) {
-        answerUploadLocked(route, c, kUploadNotChecked, 0);
-        return;
-      }
-      cur->started = true;
-      uploading_ = false;
-      if (module) moduleLoader_ = false;
-      answerUploadLocked(route, c, kUploadOk, 0);
-      return;
-    }
-    default: return;
-  }
-}
-
-// Models whose app listens to the answer's sub-code (MiniVorda, J4, G5 firmware) get their answer
-// from the main controller with C = 7..10 and, for packets, the packet number echoed; all others
-// get the board's upload-answer code with the status in A.
-void VirtualVehicle::answerUploadLocked(const BoardRoute& route, uint8_t c, uint8_t status, int packetNumber) {
-  const bool subCode =
-      (profile_->appType == 1 || profile_->appType == 2) && (flags_.isMiniVorda || flags_.isJ4 || isG5Locked());
-  if (subCode) {
-    const uint8_t echo = static_cast<uint8_t>(packetNumber);
-    sendFrameLocked(routeOf(*profile_, Board::Main)->replyCode, c, status, &echo, c == kCmdPacket ? 1 : 0);
-  } else {
-    sendFrameLocked(route.uploadAck, c, status, nullptr, 0);
-  }
-}
-
 void VirtualVehicle::restartModuleLocked() {
   linkUp_ = false;
   windowCount_ = 0;
@@ -601,95 +423,6 @@ void VirtualVehicle::setModuleRestartMs(int ms) {
   moduleRestartMs_ = ms;
 }
 
-// ---- riding model ----
-
-void VirtualVehicle::setRiderSpeed(int metresPerHour) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  advanceModelLocked();
-  riderSpeed_ = metresPerHour;
-}
-
-bool VirtualVehicle::remoteMode() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return remote_;
-}
-
-int VirtualVehicle::speed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const_cast<VirtualVehicle*>(this)->advanceModelLocked();
-  return main_[profile_->roles.speed];
-}
-
-uint32_t VirtualVehicle::u32Locked(int lowAddr) const {
-  return static_cast<uint16_t>(main_[lowAddr]) | (static_cast<uint32_t>(static_cast<uint16_t>(main_[lowAddr + 1])) << 16);
-}
-
-void VirtualVehicle::setU32Locked(int lowAddr, uint32_t v) {
-  main_[lowAddr] = static_cast<int16_t>(v & 0xFFFF);
-  main_[lowAddr + 1] = static_cast<int16_t>(v >> 16);
-}
-
-void VirtualVehicle::advanceModelLocked() {
-  const int64_t now = nowMs();
-  if (now < modelTimeMs_) modelTimeMs_ = now;  // another clock was installed
-  int64_t steps = (now - modelTimeMs_) / kStepMs;
-  if (steps > kMaxCatchUpSteps) {
-    modelTimeMs_ += (steps - kMaxCatchUpSteps) * kStepMs;
-    steps = kMaxCatchUpSteps;
-  }
-  for (int64_t i = 0; i < steps; ++i) stepModelLocked();
-  modelTimeMs_ += steps * kStepMs;
-}
-
-// One 100 ms step. A parked vehicle changes nothing, so register values set by a test stay put.
-void VirtualVehicle::stepModelLocked() {
-  const RegisterRoles& r = profile_->roles;
-  int target = riderSpeed_;
-  if (remote_ && valid(r.joystickY)) {
-    const int y = std::clamp<int>(main_[r.joystickY], -kJoystickFull, kJoystickFull);
-    target = y * main_[r.remoteMaxSpeed] / kJoystickFull;
-  }
-  if (lockedLocked()) target = 0;
-  if (valid(r.speedLimit) && (main_[r.status] & 0x1) && main_[r.speedLimit] > 0)
-    target = std::clamp<int>(target, -main_[r.speedLimit], main_[r.speedLimit]);
-
-  int speed = main_[r.speed];
-  if (speed < target) speed = std::min(target, speed + kAccelPerStep);
-  else if (speed > target) speed = std::max(target, speed - kAccelPerStep);
-  main_[r.speed] = static_cast<int16_t>(speed);
-  if (speed == 0) return;
-
-  const int absSpeed = std::abs(speed);
-  if (valid(r.topSpeedLow) && static_cast<uint32_t>(absSpeed) > u32Locked(r.topSpeedLow))
-    setU32Locked(r.topSpeedLow, static_cast<uint32_t>(absSpeed));
-  if (valid(r.temperature)) {
-    // Warms towards a figure that grows with speed while riding.
-    const int hot = kRestTemperature + absSpeed / 100;
-    if (main_[r.temperature] < hot) ++main_[r.temperature];
-  }
-  rideSeconds_ += kStepMs / 1000.0;
-  while (rideSeconds_ >= 1.0) {
-    rideSeconds_ -= 1.0;
-    if (valid(r.rideTimeLow)) setU32Locked(r.rideTimeLow, u32Locked(r.rideTimeLow) + 1);
-  }
-  totalMetres_ += absSpeed * (kStepMs / 1000.0) / 3600.0;
-  while (totalMetres_ >= 1.0) {
-    totalMetres_ -= 1.0;
-    if (valid(r.totalLow)) setU32Locked(r.totalLow, u32Locked(r.totalLow) + 1);
-    tripMetres_ += 1.0;
-    if (tripMetres_ >= 10.0) {  // the trip register counts tens of metres
-      tripMetres_ -= 10.0;
-      if (valid(r.trip)) ++main_[r.trip];
-    }
-    metresSinceBatteryDrop_ += 1.0;
-    if (metresSinceBatteryDrop_ >= kMetresPerBatteryPercent) {
-      metresSinceBatteryDrop_ = 0;
-      if (main_[r.battery] > 0) --main_[r.battery];
-      if (valid(r.remaining)) main_[r.remaining] = static_cast<int16_t>(main_[r.battery] * kRangePerPercent);
-    }
-  }
-}
-
 // ---- faults ----
 
 void VirtualVehicle::raiseFault(int code) {
@@ -716,25 +449,6 @@ void VirtualVehicle::clearBlackBox() {
 int VirtualVehicle::blackBoxSize() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(blackBox_.size());
-}
-
-// ---- upload settings and results ----
-
-void VirtualVehicle::setPacketPolicy(PacketPolicy policy, int count, uint8_t refuseStatus) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  policy_ = count == 0 ? PacketPolicy::Accept : policy;
-  policyCount_ = count;
-  refuseStatus_ = refuseStatus == kUploadOk ? static_cast<uint8_t>(kUploadRefused) : refuseStatus;
-}
-
-std::vector<UploadRecord> VirtualVehicle::uploads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return uploads_;
-}
-
-bool VirtualVehicle::moduleInLoader() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return moduleLoader_;
 }
 
 int VirtualVehicle::calibrations() const {

@@ -177,6 +177,7 @@ class VirtualVehicle {
 
   void advanceModelLocked();
   void stepModelLocked();
+  void updateElectricLocked(int speed, bool accelerating);
   void setU32Locked(int lowAddr, uint32_t v);
   uint32_t u32Locked(int lowAddr) const;
   void factoryResetLocked();
@@ -213,6 +214,7 @@ class VirtualVehicle {
   double tripMetres_ = 0;
   double totalMetres_ = 0;
   double rideSeconds_ = 0;
+  double packTempC_ = 25.0;
 
   std::vector<BlackBoxRecord> blackBox_;
 

@@ -1,0 +1,38 @@
+// RideCsv: the ride file's text form. RFC 4180: comma-separated, CRLF line ends, one header line
+// whose names carry the unit, fields quoted only when they hold a comma, quote or line break.
+//
+// Columns: time (ISO 8601 UTC), elapsed_s, then the fields of RideSample in order. An empty field
+// is a value the vehicle's family does not carry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trips/RideSample.h"
+
+namespace trips {
+
+// "time,elapsed_s,speed_kmh,..." followed by CRLF.
+std::string csvHeader();
+// One record line (CRLF included); elapsed counts from the ride's start.
+std::string csvRow(const RideSample& s, int64_t rideStartUnixMs);
+// Quotes a field when RFC 4180 asks for it.
+std::string csvField(std::string_view text);
+// Splits one record into its fields (quotes removed, doubled quotes undone).
+std::vector<std::string> splitCsvRecord(std::string_view line);
+
+// "2026-12-24T21:05:09Z"
+std::string isoTime(int64_t unixMs);
+// The file name of a ride that started then: ISO 8601 basic form, safe on every file system
+// ("20261224T210509Z.csv").
+std::string rideFileName(int64_t unixMs);
+// The start time a ride file name encodes; -1 when the name is not one of ours.
+int64_t parseRideFileName(std::string_view name);
+
+// Every record of a ride file's text; lines that do not parse are skipped (a crash can cut the
+// last one short). Columns are found by header name, so older files with fewer columns still read.
+std::vector<RideSample> parseRideCsv(std::string_view text);
+
+}  // namespace trips
