@@ -142,6 +142,7 @@ void Node::removeChild(Node* child, bool cleanupToo) {
   if (it != children_.end()) children_.erase(it);
   dropChildListeners(child);
   child->parent_ = nullptr;
+  ++childRemovals_;
   child->release();
 }
 
@@ -159,6 +160,7 @@ void Node::removeAllChildrenWithCleanup(bool cleanupToo) {
     if (cleanupToo) child->cleanup();
     dropChildListeners(child);
     child->parent_ = nullptr;
+    ++childRemovals_;
     child->release();
   }
 }

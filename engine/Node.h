@@ -83,6 +83,8 @@ class Node : public Ref {
   Node* getChildByTag(int tag) const;
   const std::vector<Node*>& getChildren() const { return children_; }
   size_t getChildrenCount() const { return children_.size(); }
+  // Grows whenever a child leaves this node; containers use it to know that nothing left.
+  unsigned getChildRemovalCount() const { return childRemovals_; }
   Node* getParent() const { return parent_; }
   void reorderChild(Node* child, int localZOrder);
 
@@ -159,6 +161,7 @@ class Node : public Ref {
   bool visible_ = true;
   int localZOrder_ = 0;
   unsigned orderOfArrival_ = 0;
+  unsigned childRemovals_ = 0;
   int tag_ = INVALID_TAG;
   bool running_ = false;
   Node* parent_ = nullptr;

@@ -32,13 +32,32 @@ void ListView::setDirection(Direction d) {
 void ListView::pushBackCustomItem(Widget* item) { insertCustomItem(item, static_cast<int>(items_.size())); }
 
 void ListView::insertCustomItem(Widget* item, int index) {
-  if (!item || getIndex(item) >= 0) return;
-  dropDetachedItems();
+  if (!item) return;
+  const bool dropped = dropDetachedItems();
+  // Every item left is a child of the inner container, so anything else is not an item yet.
+  if (item->getParent() == inner_ && getIndex(item) >= 0) return;
   index = std::clamp(index, 0, static_cast<int>(items_.size()));
   item->retain();
   items_.insert(items_.begin() + index, item);
   inner_->addChild(item);
+  // Taking a child of the inner container that was no item counts as a removal, but no item left.
+  removalsSeen_ = inner_->getChildRemovalCount();
+  if (index == 0 && !dropped && placeOnTop(item)) return;
   doLayout();
+}
+
+bool ListView::placeOnTop(Widget* item) {
+  const Size view = getContentSize();
+  if (direction_ != Direction::VERTICAL || items_.size() < 2 || contentLength_ < view.height) return false;
+  // The same steps doLayout takes for the first item, continued from the old top.
+  const Size e = extentOf(item);
+  const Vec2& a = item->getAnchorPoint();
+  const float bottom = contentLength_ + margin_;
+  item->setPosition((view.width - e.width) / 2 + a.x * e.width, bottom + a.y * e.height);
+  contentLength_ = bottom + e.height;
+  inner_->setContentSize(Size(view.width, contentLength_));
+  setScrollOffset(offset_);
+  return true;
 }
 
 void ListView::removeItem(int index) {
@@ -78,14 +97,18 @@ void ListView::setItemsMargin(float m) {
   doLayout();
 }
 
-void ListView::dropDetachedItems() {
-  // An item removed through removeFromParent is no longer an item.
+bool ListView::dropDetachedItems() {
+  // An item removed through removeFromParent is no longer an item. Items leave only through the
+  // inner container's removals, so while it has had none there is nothing to look for.
+  if (!inner_ || inner_->getChildRemovalCount() == removalsSeen_) return false;
+  removalsSeen_ = inner_->getChildRemovalCount();
   std::vector<Widget*> detached;
   for (Widget* w : items_)
     if (w->getParent() != inner_) detached.push_back(w);
-  if (detached.empty()) return;
+  if (detached.empty()) return false;
   std::erase_if(items_, [this](Widget* w) { return w->getParent() != inner_; });
   for (Widget* w : detached) w->release();
+  return true;
 }
 
 float ListView::getMaxScrollOffset() const {
@@ -114,24 +137,31 @@ void ListView::doLayout() {
   if (!inner_) return;
   dropDetachedItems();
   const Size view = getContentSize();
-  float length = 0;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    Size e = extentOf(items_[i]);
-    length += direction_ == Direction::VERTICAL ? e.height : e.width;
-    if (i + 1 < items_.size()) length += margin_;
-  }
-  contentLength_ = length;
   if (direction_ == Direction::VERTICAL) {
-    float innerHeight = std::max(view.height, length);
-    inner_->setContentSize(Size(view.width, innerHeight));
-    float top = innerHeight;
-    for (Widget* w : items_) {
+    // Placed from the bottom up, so that an item added on top moves none of the others
+    // (placeOnTop); a list shorter than its view is then moved up to its top.
+    float bottom = 0;
+    for (size_t i = items_.size(); i > 0; --i) {
+      Widget* w = items_[i - 1];
+      if (i < items_.size()) bottom += margin_;
       Size e = extentOf(w);
       const Vec2& a = w->getAnchorPoint();
-      w->setPosition((view.width - e.width) / 2 + a.x * e.width, top - (1 - a.y) * e.height);
-      top -= e.height + margin_;
+      w->setPosition((view.width - e.width) / 2 + a.x * e.width, bottom + a.y * e.height);
+      bottom += e.height;
     }
+    contentLength_ = bottom;
+    const float innerHeight = std::max(view.height, bottom);
+    inner_->setContentSize(Size(view.width, innerHeight));
+    if (innerHeight > bottom)
+      for (Widget* w : items_) w->setPosition(w->getPosition().x, w->getPosition().y + (innerHeight - bottom));
   } else {
+    float length = 0;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      Size e = extentOf(items_[i]);
+      length += e.width;
+      if (i + 1 < items_.size()) length += margin_;
+    }
+    contentLength_ = length;
     float innerWidth = std::max(view.width, length);
     inner_->setContentSize(Size(innerWidth, view.height));
     float left = 0;

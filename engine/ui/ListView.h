@@ -52,13 +52,17 @@ class ListView : public DragContainer {
 
  protected:
   ListView() = default;
-  void dropDetachedItems();
+  bool dropDetachedItems();  // true when some were dropped
   void handleDrag(TouchEventType type, Widget* sender, Touch* touch) override;
   std::vector<Widget*> items_;  // retained
   Direction direction_ = Direction::VERTICAL;
   float margin_ = 0;
   float offset_ = 0;
   float contentLength_ = 0;
+  unsigned removalsSeen_ = 0;  // the inner container's child removals when detached items were last dropped
+  // Inserting at the top of a vertical list longer than its view moves no other item: items are
+  // placed from the bottom up, so only the new one is placed.
+  bool placeOnTop(Widget* item);
   bool scrolling_ = false;
 };
 

@@ -185,3 +185,51 @@ TEST_F(ContainerTest, PageViewSwipeTurnsToTheNextVisiblePage) {
   }
   EXPECT_EQ(turned, 2);
 }
+
+// Rows added on top of a long list are placed alone; every step must leave the list exactly as a
+// whole layout would, also when rows differ in size and anchor, when the list is still shorter
+// than its view, and when a row left through removeFromParent in between.
+TEST_F(ContainerTest, RowsAddedOnTopSitWhereAWholeLayoutPutsThem) {
+  struct Case {
+    const char* name;
+    float margin;
+    float viewHeight;
+    bool detachOne;
+  };
+  const Case cases[] = {
+      {"no margin", 0, 300, false},
+      {"margin", 7.5f, 300, false},
+      {"short list, tall view", 3, 5000, false},
+      {"a row detached", 2, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* list = ui::ListView::create();
+    list->setContentSize(Size(640, c.viewHeight));
+    list->setItemsMargin(c.margin);
+    scene->addChild(list);
+    std::vector<ui::ImageView*> rows;
+    for (int i = 0; i < 40; ++i) {
+      ui::ImageView* r = row("r" + std::to_string(i), 20.0f + static_cast<float>(i % 7) * 3.3f);
+      r->setAnchorPoint(Vec2(i % 3 * 0.5f, i % 2 ? 0.25f : 1.0f));
+      if (c.detachOne && i == 20) rows[5]->removeFromParent();
+      list->insertCustomItem(r, 0);
+      rows.push_back(r);
+      std::vector<Vec2> placed;
+      for (ui::Widget* w : list->getItems()) placed.push_back(w->getPosition());
+      const Size inner = list->getInnerContainer()->getContentSize();
+      const Vec2 innerAt = list->getInnerContainer()->getPosition();
+      list->doLayout();
+      ASSERT_EQ(list->getItems().size(), placed.size()) << "after row " << i;
+      for (size_t k = 0; k < placed.size(); ++k) {
+        EXPECT_EQ(list->getItems()[k]->getPosition().x, placed[k].x) << "row " << i << ", item " << k;
+        EXPECT_EQ(list->getItems()[k]->getPosition().y, placed[k].y) << "row " << i << ", item " << k;
+      }
+      EXPECT_EQ(list->getInnerContainer()->getContentSize().height, inner.height) << "after row " << i;
+      EXPECT_EQ(list->getInnerContainer()->getPosition().y, innerAt.y) << "after row " << i;
+    }
+    EXPECT_EQ(list->getItems().size(), c.detachOne ? 39u : 40u);
+    EXPECT_EQ(list->getItem(0)->getName(), "r39");
+    list->removeFromParent();
+  }
+}
