@@ -2,6 +2,7 @@
 // range, or the remembered one), the connect page with its four states, the time-outs, the first
 // reads once the link is up and the hand-over to the main page.
 #include <cstdio>
+#include <initializer_list>
 
 #include "engine/Action.h"
 #include "engine/Log.h"
@@ -26,9 +27,14 @@ const engine::Vec2 kScanParked{-640, 0};
 const engine::Vec2 kConnectParked{-1280, 0};
 
 Bluetooth* link() { return Bluetooth::existingInstance(); }
+
+void park(engine::Node* node, const engine::Vec2& at) {
+  if (node) node->setPosition(at);
+}
 }  // namespace
 
 void UserInterface::EnterScanBLEMode() {
+  StopBackgroundSearch();  // the rider scans by hand
   ClearReciveMsgFlags();
   if (Bluetooth* bt = link()) bt->BeginScanBLE();
   EnterConnectPage(kSearching);
@@ -76,6 +82,16 @@ void UserInterface::EnterConnectPage(int state) {
   if (state == _connectState) return;
   _connectTimer = 0;
   _connectState = state;
+  ShowConnectState();
+}
+
+// The connect page of the shown page view carries the state; the other family's views rest, so a
+// state left on a hidden page view never reappears when the family changes again.
+void UserInterface::ShowConnectState() {
+  const int state = _connectState;
+  ScanConnectNodes& other = _scan[1 - familyIndex()];
+  park(other.connectPage, kConnectParked);
+  park(other.viewScanBLE, kScanParked);
   ScanConnectNodes& nodes = _scan[familyIndex()];
   if (nodes.connectPage) nodes.connectPage->setPosition(kShown);
   for (int s = kSearching; s <= kConnectFailed; ++s) {
@@ -102,8 +118,12 @@ void UserInterface::UpdateScanAndConnect(float dt) {
       if (pw.singleDeviceTimer > kAutoConnectDelay) {
         pw.singleDeviceTimer = 0;
         ExitScanBLEMode(true);
+        const int familyBefore = familyIndex();
         const std::string name = bt ? bt->ConnectBLE(0) : std::string();
         SetLastConnDeviceName(name);
+        // Connecting chose the vehicle's family, and with it maybe the other page view: the rider
+        // must see "connecting" there too, not a dashboard without data.
+        if (familyIndex() != familyBefore) ShowConnectState();
       }
     }
     return;
@@ -141,13 +161,16 @@ void UserInterface::UpdateScanAndConnect(float dt) {
 
 void UserInterface::ExitConnectPage() {
   DashboardNodes& d4 = _dash[1];
-  if (d4.quickLock) d4.quickLock->setVisible(false);
-  if (d4.quickLight) d4.quickLight->setVisible(false);
+  // The captions go with their buttons: older scooters never redraw them, and a caption alone
+  // would claim a lock or light state that nobody read.
+  for (engine::Node* n : std::initializer_list<engine::Node*>{d4.quickLock, d4.quickLight, d4.textUnLock, d4.textLock,
+                                                              d4.textOff, d4.textOn, d4.textLightSet})
+    if (n) n->setVisible(false);
   ClearReciveMsgFlags();
   _capacityChoiceBlocked = true;
   _connectTimer = 0;
   _connectState = kConnected;
-  if (engine::Node* page = _scan[familyIndex()].connectPage) page->setPosition(kConnectParked);
+  for (ScanConnectNodes& nodes : _scan) park(nodes.connectPage, kConnectParked);
   BackToMainPage();
 
   engine::UserDefault* store = engine::UserDefault::getInstance();

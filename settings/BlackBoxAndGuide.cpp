@@ -139,7 +139,8 @@ void UserInterface::EnterSecurityGuidePage() {
   _guidePage = 1;
   if (_guidePageList) _guidePageList->setPosition(0, 0);
   for (int i = 0; i < kGuidePages; ++i) setDot(_guideButtons[i], i == 0);
-  if (_rootPageView) _rootPageView->runAction(engine::MoveTo::create(0.3f, kGuideShownOffset));
+  // The family's own page view moves out of the way, so nothing under the guide takes a tap.
+  if (engine::ui::PageView* view = familyPageView()) view->runAction(engine::MoveTo::create(0.3f, kGuideShownOffset));
   if (_securityGuide) _securityGuide->runAction(engine::MoveTo::create(0.3f, kGuideShownOffset));
 }
 

@@ -301,6 +301,12 @@ void UserInterface::onTouchFWD() {
   } else if (m == 27 || m == 49) {
     address = 244;
     bit = 0x8000;
+    // 244 also holds the light pattern and hue: until its read is answered the other bits are not
+    // known, and a write would wipe them. Ask again; the rider's next tap finds the value.
+    if (!readAnswered(244)) {
+      if (Bluetooth* b = link()) b->SendReadCmdWithAddr2(244, 2);
+      return;
+    }
   } else {
     return;
   }

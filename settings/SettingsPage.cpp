@@ -181,6 +181,10 @@ void UserInterface::EnterSetPage() {
 
     engine::Node* fwd = rowOf(_setting4, "button_FWD");
     showIf(fwd, m == 27 || m == 49 || m == 52);
+    // These models keep the FWD switch in bit 15 of 244, beside the light bits; the reads below stop
+    // at 243, so ask for it here: the row shows the vehicle's state and a switch keeps the rest.
+    if (m == 27 || m == 49)
+      if (Bluetooth* b = link()) b->SendReadCmdWithAddr2(244, 2);
     showIf(child(fwd, "ItemName"), m != 52);
     showIf(child(fwd, "ItemName_0"), m == 52);
 
@@ -265,7 +269,10 @@ void UserInterface::RefreshSetting(int address) {
     case 165:
       refreshButton(page, "singleLow", reg(165) <= 0 ? 1 : 0);
       break;
-    default:  // 136 and the rest: no row shows them
+    case 136:
+      refreshButton(page, "backWarning", reg(136));
+      break;
+    default:
       break;
   }
 }
@@ -378,10 +385,12 @@ void UserInterface::RefreshSetting4(int address) {
     case 242:
       UpdateLightMoveRender4();
       if (menuButton* row = _light4.buttons.get("headLightsSwitch")) row->refresh(reg(242) & 1);
+      // A reply at 242 or 244 lands here (one refresh flag for both), and 244 holds the FWD bit.
+      RefreshSetting4(244);
       break;
     case 244: {
       const int m = modelCode();
-      if (m == 27 || m == 49) refreshButton(page, "button_FWD", reg(244) & 0x8000);
+      if (m == 27 || m == 49) refreshButton(page, "button_FWD", (reg(244) & 0x8000) ? 1 : 0);
       break;
     }
     default:
@@ -396,6 +405,9 @@ void UserInterface::RefreshSettingMetric() {
   persistMetric(_isMetric);
   showUnitMarks(_setting, _isMetric);
   if (_dash[0].speedUnitText) _dash[0].speedUnitText->setString(unitText(_isMetric));
+  // The limit rows carry the unit in their texts: redraw them now, as the other families do.
+  RefreshSetting(115);
+  RefreshSetting(116);
 }
 
 void UserInterface::RefreshSettingMetric2() {

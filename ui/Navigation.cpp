@@ -57,6 +57,11 @@ void UserInterface::ToPage(int page) {
 
 void UserInterface::GoBack() {
   if (_isUpdating) return;
+  // The open guide covers the page under it: back closes the guide, never the app behind it.
+  if (_isGuideShown) {
+    BackToMainPage();
+    return;
+  }
   const int cur = currentPage();
   if (cur == 0) {
     if (_scanMode) {
@@ -117,6 +122,8 @@ bool UserInterface::onTouchBegan(engine::Touch* touch, engine::Event*) {
   _touchDown = true;
   if (appType() == 3) {
     if (_rootPageView4 && _rootPageView4->getCurrentPageIndex() == kLightPage4) return ColorWheelTouchBegan(touch);
+    // Kick scooters open the same guide from their dashboard, so it pages the same way.
+    if (_isGuideShown) return GuideTouchBegan(touch);
     return true;
   }
   const int cur = _rootPageView ? _rootPageView->getCurrentPageIndex() : -1;
@@ -129,6 +136,7 @@ bool UserInterface::onTouchBegan(engine::Touch* touch, engine::Event*) {
 void UserInterface::onTouchMoved(engine::Touch* touch, engine::Event*) {
   if (appType() == 3) {
     if (_rootPageView4 && _rootPageView4->getCurrentPageIndex() == kLightPage4) ColorWheelTouchMoved(touch);
+    else if (_isGuideShown) GuideTouchMoved(touch);
     return;
   }
   const int cur = _rootPageView ? _rootPageView->getCurrentPageIndex() : -1;
@@ -145,6 +153,7 @@ void UserInterface::onTouchEnded(engine::Touch* touch, engine::Event*) {
   _touchDown = false;
   if (appType() == 3) {
     if (_rootPageView4 && _rootPageView4->getCurrentPageIndex() == kLightPage4) ColorWheelTouchEnded(touch);
+    else if (_isGuideShown) GuideTouchEnded(touch);
     return;
   }
   const int cur = _rootPageView ? _rootPageView->getCurrentPageIndex() : -1;

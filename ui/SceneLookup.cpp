@@ -174,7 +174,7 @@ void UserInterface::LookUpSceneNodes() {
   addButtonRows(_setting, _setting.list,
                 {{"singleLow", false, false}, {"autoTurnScale", false, false},
                  {"useBigBettery", false, false}, {"getOffWait", false, false},
-                 {"MetricOrInch", true, false}});
+                 {"backWarning", false, false}, {"MetricOrInch", true, false}});
   _setting.dwMetric = find(_setting.list, "MetricOrInch/dwMetric");
   _setting.dwInch = find(_setting.list, "MetricOrInch/dwInch");
 

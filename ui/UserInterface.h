@@ -290,6 +290,7 @@ class UserInterface : public engine::Layer,
   void ShowRememberedDevice();     // step 12
   engine::ui::PageView* familyPageView() const;
   int familyIndex() const { return appType() == 3 ? 1 : 0; }
+  void ShowConnectState();  // draws _connectState on the current family's connect page
   void DispatchAppType0(float dt, int cur);
   void DispatchAppType12(float dt, int cur);
   void DispatchAppType3(float dt);

@@ -1,5 +1,6 @@
 // The black box read from a virtual vehicle (lock, one record per step, end marker, skips,
 // unlock, re-asking) and the safety guide's swipes.
+#include "engine/Director.h"
 #include "engine/Event.h"
 #include "engine/ui/ImageView.h"
 #include "engine/ui/PageView.h"
@@ -207,5 +208,37 @@ TEST_F(Guide, EndsStayPut) {
   EXPECT_EQ(ui_->_guidePage, 7) << "nothing after page 7";
   EXPECT_EQ(litDots(), std::vector<int>{7});
   EXPECT_FLOAT_EQ(listX(), -6 * 640);
+}
+// Kick scooters open the guide from their own dashboard: it must page and lift that dashboard.
+TEST_F(Guide, AKickScooterGuidePagesLikeTheOthers) {
+  family(kFamily3);
+  ui_->EnterSecurityGuidePage();
+  seconds(0.35);
+  EXPECT_EQ(ui_->_rootPageView4->getPosition(), engine::Vec2(0, 1136)) << "its dashboard's buttons stay out of reach";
+  swipe(-100, 0.1);
+  EXPECT_EQ(ui_->_guidePage, 2);
+  EXPECT_EQ(litDots(), std::vector<int>{2});
+  seconds(0.3);
+  EXPECT_FLOAT_EQ(listX(), -640);
+  swipe(200, 0.1);
+  EXPECT_EQ(ui_->_guidePage, 1);
+}
+
+TEST_F(Guide, TheBackKeyClosesTheGuideBeforeItEndsTheApp) {
+  for (const char* device : {kFamily1, kFamily3}) {
+    SCOPED_TRACE(device);
+    family(device);
+    ui_->EnterSecurityGuidePage();
+    seconds(0.35);
+    ui_->onKeyReleased(engine::KeyCode::KEY_BACK, nullptr);
+    EXPECT_FALSE(ui_->_isGuideShown);
+    EXPECT_FALSE(engine::Director::getInstance()->isEnded()) << "back on the open guide quit the app";
+    seconds(0.3);
+    EXPECT_EQ(ui_->_securityGuide->getPosition(), engine::Vec2(0, 0)) << "the guide went back to rest";
+    engine::ui::PageView* view = device == kFamily3 ? ui_->_rootPageView4 : ui_->_rootPageView;
+    EXPECT_EQ(view->getPosition(), engine::Vec2(0, 0));
+  }
+  ui_->onKeyReleased(engine::KeyCode::KEY_BACK, nullptr);
+  EXPECT_TRUE(engine::Director::getInstance()->isEnded()) << "with the guide closed, back on the main page ends the app";
 }
 }  // namespace

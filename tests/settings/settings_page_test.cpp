@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "engine/ui/PageView.h"
+#include "engine/ui/Widget.h"
+#include "sim/VirtualVehicle.h"
 #include "link/RegisterAreas.h"
 #include "settings/SettingsCommon.h"
 #include "settings/SettingsFixture.h"
@@ -33,6 +35,13 @@ class SettingsPage : public SettingsTest {
       note();
     }
     return first;
+  }
+  // A touch on the switch of a row, through the callback the scene bound to it.
+  void touchRowButton(const SettingsPageNodes& page, const char* rowName) {
+    auto* button = dynamic_cast<engine::ui::Widget*>(row(page, (std::string(rowName) + "/Button").c_str()));
+    ASSERT_NE(button, nullptr) << rowName;
+    ASSERT_TRUE(button->getTouchEventListener()) << rowName << ": no touch callback bound";
+    button->getTouchEventListener()(button, engine::ui::TouchEventType::BEGAN);
   }
   static void expectAt(const std::map<std::pair<int, int>, double>& first, int address, int count, double at) {
     auto it = first.find({address, count});
@@ -164,7 +173,7 @@ TEST_F(SettingsPage, SwitchBitsOf211) {
   }
 }
 
-TEST_F(SettingsPage, FamilyZeroSwitchRowsAndTheIgnoredAlarmRegister) {
+TEST_F(SettingsPage, FamilyZeroSwitchRows) {
   family(kFamily0);
   const SettingsPageNodes& p = ui_->_setting;
   link_->setMapData(163, 1);
@@ -178,15 +187,28 @@ TEST_F(SettingsPage, FamilyZeroSwitchRowsAndTheIgnoredAlarmRegister) {
   ui_->RefreshSetting(165);
   EXPECT_EQ(shown(p, "singleLow"), "off");
 
-  std::vector<std::string> before;
-  for (const auto& [name, rowObj] : p.buttons.rows) before.push_back(shown(rowObj));
-  for (const auto& [name, s] : p.sliders.rows) before.push_back(s->text()->getString());
-  link_->setMapData(136, 1);
-  ui_->RefreshSetting(136);
-  std::vector<std::string> after;
-  for (const auto& [name, rowObj] : p.buttons.rows) after.push_back(shown(rowObj));
-  for (const auto& [name, s] : p.sliders.rows) after.push_back(s->text()->getString());
-  EXPECT_EQ(before, after);
+  // The backwards warning is register 136: its reply redraws the switch, and only that switch.
+  std::map<std::string, std::string> before;
+  for (const auto& [name, rowObj] : p.buttons.rows) before[name] = shown(rowObj);
+  for (int v : {1, 0, 1}) {
+    link_->setMapData(136, static_cast<short>(v));
+    ui_->RefreshSetting(136);
+    EXPECT_EQ(shown(p, "backWarning"), v ? "on" : "off") << "136 = " << v;
+  }
+  for (const auto& [name, rowObj] : p.buttons.rows)
+    if (name != "backWarning") EXPECT_EQ(shown(rowObj), before[name]) << name;
+}
+
+TEST_F(SettingsPage, FamilyZeroBackwardsWarningSwitchFollowsItsTap) {
+  family(kFamily0);
+  link_->setMapData(136, 0);
+  ui_->ToPage(2);
+  touchRowButton(ui_->_setting, "backWarning");
+  EXPECT_EQ(link_->getMapData(136), 1);
+  EXPECT_EQ(shown(ui_->_setting, "backWarning"), "on") << "the tap shows at once, before the read-back";
+  EXPECT_EQ(writesTo(136), std::vector<int>{1});
+  touchRowButton(ui_->_setting, "backWarning");
+  EXPECT_EQ(shown(ui_->_setting, "backWarning"), "off");
 }
 
 TEST_F(SettingsPage, RidingModeRowFollows224) {
@@ -418,6 +440,11 @@ TEST_F(SettingsPage, EnteringClearsARunningReset) {
 TEST_F(SettingsPage, UnitSwitchFamilyZero) {
   family(kFamily0);
   ASSERT_TRUE(ui_->_isMetric);
+  link_->setMapData(115, 15000);
+  link_->setMapData(116, 8000);
+  ui_->RefreshSetting(115);
+  ui_->RefreshSetting(116);
+  ASSERT_EQ(text(ui_->_setting, "NorSpeedLimit"), "15Km/h");
   ui_->RefreshSettingMetric();
   EXPECT_FALSE(ui_->_isMetric);
   EXPECT_FALSE(engine::UserDefault::getInstance()->getBoolForKey("MetricValue", true));
@@ -425,7 +452,11 @@ TEST_F(SettingsPage, UnitSwitchFamilyZero) {
   EXPECT_TRUE(ui_->_setting.dwInch->isVisible());
   EXPECT_EQ(shown(ui_->_setting, "MetricOrInch"), "off");
   EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "MPH");
+  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "9mph") << "the limit rows follow the unit at once";
+  EXPECT_EQ(text(ui_->_setting, "TrainSpeedLimit"), "4mph");
   ui_->RefreshSettingMetric();
+  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "15Km/h");
+  EXPECT_EQ(text(ui_->_setting, "TrainSpeedLimit"), "8Km/h");
   EXPECT_TRUE(engine::UserDefault::getInstance()->getBoolForKey("MetricValue", false));
   EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "Km/h");
   EXPECT_EQ(shown(ui_->_setting, "MetricOrInch"), "on");
@@ -453,5 +484,38 @@ TEST_F(SettingsPage, UnitSwitchRedrawsTheLimitsAndTellsTheThirdGenerationDisplay
   ui_->RefreshSettingMetric2();
   EXPECT_EQ(writesTo(0x21, 27), (std::vector<int>{5, 4}));
   EXPECT_EQ(link_->getMapDataBLE(27), 4) << "the local copy is left to the read-back";
+}
+
+// Models 27 and 49 keep their FWD switch in bit 15 of 244, which also holds the light pattern (high
+// byte) and hue (low byte).
+TEST_F(SettingsPage, FrontWheelDriveOf244IsReadShownAndSwitchedAlone) {
+  {
+    const int model = 27;
+    sim::VirtualVehicle& v = host_->addVehicle(kFamily3);
+    v.setMainReg(29, static_cast<int16_t>(model));
+    v.setMainReg(26, 0);
+    v.setMainReg(244, static_cast<int16_t>(0x8312));  // FWD on, pattern 3, hue 0x12
+    seconds(3.5);
+    ASSERT_EQ(host_->linkedVehicle(), &v);
+    link_->SendReadCmdWithAddr2(29, 2);
+    frames(2);
+    ASSERT_EQ(link_->getMapData(29), model);
+    clearSent();
+
+    ui_->EnterSetPage();
+    EXPECT_EQ(readsOf(244), 1) << "opening the page asks for 244";
+    ui_->onTouchFWD();  // before the reply: the other bits of 244 are not known yet
+    EXPECT_TRUE(writesTo(0x20, 244).empty()) << "a tap before the reply would wipe the light bits";
+    EXPECT_EQ(readsOf(244), 2) << "asked again";
+    frames(3);
+    EXPECT_EQ(link_->getMapData(244), static_cast<int16_t>(0x8312));
+    EXPECT_EQ(shown(ui_->_setting4, "button_FWD"), "on") << "the row shows the vehicle's bit 15";
+
+    ui_->onTouchFWD();
+    EXPECT_EQ(writesTo(0x20, 244), std::vector<int>{0x0312}) << "only bit 15 changes";
+    EXPECT_EQ(shown(ui_->_setting4, "button_FWD"), "off");
+    frames(3);
+    EXPECT_EQ(v.mainReg(244), 0x0312) << "the light pattern and hue survive";
+  }
 }
 }  // namespace
