@@ -4,9 +4,13 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "app/AppConfig.h"
 #include "desktop/Driver.h"
@@ -26,7 +30,17 @@ namespace desktop {
 namespace {
 
 constexpr double kDefaultHeadlessSeconds = 10;  // --headless without --run-for or a script
-constexpr size_t kMaxLogLines = 100000;         // a long run keeps its newest lines
+constexpr int kMaxWindowScreenshots = 999;      // screen-001.png .. screen-999.png
+
+// Set by the SDL event watch when F12 goes down in the window; taken by the frame loop.
+std::atomic<bool> g_screenshotAsked{false};
+
+int watchForScreenshotKey(void*, SDL_Event* e) {
+  if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_F12 && e->key.repeat == 0) {
+    g_screenshotAsked.store(true, std::memory_order_relaxed);
+  }
+  return 1;
+}
 
 sim::Board boardNamed(const std::string& name) {
   if (name == "ble") return sim::Board::Ble;
@@ -47,11 +61,8 @@ DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
   host_ = std::make_unique<sim::SimHost>(options_.radioThread ? sim::SimHost::Mode::RadioThread
                                                               : sim::SimHost::Mode::Synchronous);
   for (const VehicleOption& v : options_.vehicles) addVehicle(v);
-  engine::setLogSink([this](const std::string& line) {
-    std::lock_guard<std::mutex> lock(logMutex_);
-    if (log_.size() >= kMaxLogLines) log_.erase(log_.begin(), log_.begin() + kMaxLogLines / 2);
-    log_.push_back(line);
-  });
+  // Every line, whatever standard error shows, for `expect log`; no allocation per line.
+  engine::setLogSink([this](std::string_view line) { logBook_.add(line); });
 }
 
 DesktopApp::~DesktopApp() {
@@ -118,15 +129,48 @@ bool DesktopApp::screenshot(const std::string& name, std::string* path) {
   return frame_->savePng(out);
 }
 
-std::vector<std::string> DesktopApp::logLines() const {
-  std::lock_guard<std::mutex> lock(logMutex_);
-  return log_;
+const std::vector<std::string>& DesktopApp::requiredResources() {
+  static const std::vector<std::string> files = {"CarScene_EN.csb", "CarScene_CH_KDC.csb", "gameStringEN.xml",
+                                                 "gameStringCN.xml"};
+  return files;
+}
+
+bool DesktopApp::locateResources(std::string* error) {
+  std::vector<std::string> looked;
+  const std::string marker = requiredResources().front();
+  const std::string root = engine::findResourceRoot(engine::programDirectory(), marker, &looked);
+  if (root.empty()) {
+    std::string where;
+    for (const std::string& dir : looked) where += (where.empty() ? "" : ", ") + dir;
+    if (where.empty()) where = "nowhere (the program's own folder is unknown)";
+    *error = "can't find the app's resources (scenes, texts, art): no " + marker + " in " + where +
+             (std::getenv("RIDEDECK_RES") ? " (from RIDEDECK_RES)" : "") +
+             "; set RIDEDECK_RES to the folder that holds them";
+    return false;
+  }
+  for (const std::string& name : requiredResources()) {
+    const std::string path = root + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      *error = "can't read the app's resource " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::fclose(f);
+  }
+  engine::FileUtils::getInstance()->setResourceRoot(root);
+  engine::log("desktop: resources in %s", root.c_str());
+  return true;
 }
 
 int DesktopApp::run() {
   if (options_.help) {
     std::fputs(usageText("ridedeck").c_str(), stdout);
     return 0;
+  }
+  std::string error;
+  if (!locateResources(&error)) {
+    std::fprintf(stderr, "ridedeck: %s\n", error.c_str());
+    return 2;
   }
   if (!options_.script.empty()) {
     Driver driver(*this);
@@ -140,6 +184,7 @@ int DesktopApp::runHeadless() {
   const double seconds = options_.runFor >= 0 ? options_.runFor : kDefaultHeadlessSeconds;
   const long frames = std::lround(seconds / appconfig::kFrameInterval);
   for (long i = 0; i < frames && !ended(); ++i) stepFrame();
+  engine::flushLog();
   std::printf("ridedeck: ran %.2f s of simulated time (%llu frames)%s\n", simulatedSeconds(),
               static_cast<unsigned long long>(frames_), ended() ? ", the app ended" : "");
   if (!options_.screensDir.empty()) {
@@ -157,6 +202,7 @@ int DesktopApp::runWindow() {
     return 2;
   }
   Renderer renderer(window.renderer());
+  SDL_AddEventWatch(watchForScreenshotKey, nullptr);
   start();
   engine::Director* director = engine::Director::getInstance();
   const Uint64 perSecond = SDL_GetPerformanceFrequency();
@@ -171,6 +217,7 @@ int DesktopApp::runWindow() {
     director->runFrame();
     renderer.renderRunningScene();
     window.present();
+    if (g_screenshotAsked.exchange(false, std::memory_order_relaxed)) saveWindowScreenshot();
     next += frameTicks;
     const Uint64 now = SDL_GetPerformanceCounter();
     if (next > now) {
@@ -179,7 +226,28 @@ int DesktopApp::runWindow() {
       next = now;  // late: do not try to catch up with a burst of frames
     }
   }
+  SDL_DelEventWatch(watchForScreenshotKey, nullptr);
   return 0;
+}
+
+void DesktopApp::saveWindowScreenshot() {
+  const std::string dir = options_.screensDir.empty() ? "out" : options_.screensDir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (int i = 1; i <= kMaxWindowScreenshots; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "screen-%03d.png", i);
+    if (std::filesystem::exists(std::filesystem::path(dir) / name)) continue;
+    std::string path;
+    if (screenshot(name, &path)) {
+      std::printf("ridedeck: wrote %s\n", path.c_str());
+      std::fflush(stdout);
+    } else {
+      engine::logWarn("desktop: can't write the screenshot %s", path.c_str());
+    }
+    return;
+  }
+  engine::logWarn("desktop: %s already holds %d screenshots; move some away", dir.c_str(), kMaxWindowScreenshots);
 }
 
 }  // namespace desktop

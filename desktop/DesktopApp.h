@@ -14,6 +14,7 @@
 
 #include "desktop/Options.h"
 #include "engine/Clock.h"
+#include "engine/Log.h"
 
 namespace sim {
 class SimHost;
@@ -49,13 +50,23 @@ class DesktopApp {
   sim::SimHost& host() { return *host_; }
   // Renders the current frame into screensDir/name; the written path in *path.
   bool screenshot(const std::string& name, std::string* path);
-  // Log lines since the start of the run (the sink copies them; they still go to stderr).
-  std::vector<std::string> logLines() const;
+  // The newest log lines of the run, every level (the sink copies them into a book of fixed size;
+  // standard error shows them by its own level).
+  const engine::LogBook& logBook() const { return logBook_; }
+  std::vector<std::string> logLines() const { return logBook_.lines(); }
+
+  // Finds the resource root (FileUtils::findResourceRoot) and checks that the files every run
+  // reads are there and readable. False with one message that names where it looked.
+  static bool locateResources(std::string* error);
+  // The file names whose absence makes a run pointless: scenes and text tables.
+  static const std::vector<std::string>& requiredResources();
   const Options& options() const { return options_; }
 
  private:
   int runWindow();
   int runHeadless();
+  // F12 in the window: the next free screen-NNN.png in the screens folder.
+  void saveWindowScreenshot();
   void setUp();
 
   Options options_;
@@ -67,8 +78,7 @@ class DesktopApp {
   bool started_ = false;
   uint64_t frames_ = 0;
 
-  mutable std::mutex logMutex_;
-  std::vector<std::string> log_;
+  engine::LogBook logBook_;
 };
 
 }  // namespace desktop

@@ -1,18 +1,24 @@
 #include "desktop/Driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <fstream>
+#include <cstring>
 #include <optional>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/AppConfig.h"
 #include "desktop/DesktopApp.h"
 #include "desktop/Options.h"
 #include "engine/Director.h"
 #include "engine/Label.h"
+#include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/Layout.h"
@@ -157,14 +163,58 @@ bool Driver::nodeCentre(Node* node, float* x, float* y) {
 }
 
 int Driver::runFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "ridedeck: can't read script %s\n", path.c_str());
+  std::string source, error;
+  if (!readScript(path, &source, &error)) {
+    failure_ = error;
+    std::fprintf(stderr, "ridedeck: %s\n", error.c_str());
     return 2;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return runSource(ss.str(), path);
+  return runSource(source, path);
+}
+
+bool Driver::readScript(const std::string& path, std::string* source, std::string* error) {
+  // Opened without blocking (a FIFO would wait for a writer), then looked at through the open
+  // descriptor, so that what is checked is what is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return *error = "can't read script " + path + ": " + std::strerror(errno), false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    *error = "can't read script " + path + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *error = "script " + path + " is a directory, not a file";
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = "script " + path + " is not a regular file";
+    ok = false;
+  } else if (st.st_size > static_cast<off_t>(kMaxScriptBytes)) {
+    *error = "script " + path + " is " + std::to_string(st.st_size) + " bytes, more than the " +
+             std::to_string(kMaxScriptBytes) + " a script may have";
+    ok = false;
+  }
+  if (ok) {
+    // At most one byte past the cap: a file that grew meanwhile is refused as well.
+    source->resize(kMaxScriptBytes + 1);
+    size_t n = 0;
+    while (n < source->size()) {
+      const ssize_t got = ::read(fd, source->data() + n, source->size() - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *error = "can't read script " + path + ": " + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (got == 0) break;
+      n += static_cast<size_t>(got);
+    }
+    if (ok && n > kMaxScriptBytes) {
+      *error = "script " + path + " is more than the " + std::to_string(kMaxScriptBytes) + " bytes a script may have";
+      ok = false;
+    }
+    source->resize(ok ? n : 0);
+  }
+  ::close(fd);
+  return ok;
 }
 
 int Driver::runSource(const std::string& source, const std::string& name) {
@@ -180,12 +230,14 @@ int Driver::runSource(const std::string& source, const std::string& name) {
   if (!hasStart) app_.start();
   for (const Command& c : script.commands) {
     if (!execute(c)) {
+      engine::flushLog();
       failure_ = name + ":" + failure_;
       std::printf("FAIL %s\n", failure_.c_str());
       std::fflush(stdout);
       return 1;
     }
   }
+  engine::flushLog();
   std::printf("PASS %s (%zu steps, %.2f s simulated)\n", name.c_str(), script.commands.size(), app_.simulatedSeconds());
   return 0;
 }
@@ -204,7 +256,30 @@ void Driver::frames(long n) {
   for (long i = 0; i < n && !app_.ended(); ++i) app_.stepFrame();
 }
 
+namespace {
+// Steps that act on the app as a person would: after it has ended there is nothing to act on.
+bool touchesTheApp(Verb v) {
+  switch (v) {
+    case Verb::Tap:
+    case Verb::TapNode:
+    case Verb::Press:
+    case Verb::Move:
+    case Verb::Release:
+    case Verb::Drag:
+    case Verb::DragNode:
+    case Verb::Key:
+    case Verb::Tilt:
+    case Verb::Screenshot: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
 bool Driver::execute(const Command& c) {
+  if (touchesTheApp(c.verb) && app_.started() && app_.ended()) {
+    return fail(c, "the app has ended: nothing is left to touch, press, tilt or shoot (a script that means to "
+                   "end the app says 'expect ended true')");
+  }
   const bool setupVerb = c.verb == Verb::AddVehicle || c.verb == Verb::Lang;
   if (setupVerb && app_.started()) return fail(c, "add-vehicle and lang must come before start");
   if (!setupVerb && c.verb != Verb::Start && c.verb != Verb::Print && !app_.started()) {
@@ -399,12 +474,11 @@ bool Driver::check(const Command& c, std::string* seen) {
       return false;
     }
     case ExpectKind::Log: {
-      const std::vector<std::string> lines = app_.logLines();
-      for (const std::string& l : lines) {
-        if (l.find(c.text) != std::string::npos) return true;
-      }
-      *seen = quote(c.text) + " is not in the log (" + std::to_string(lines.size()) + " lines" +
-              (lines.empty() ? ")" : "; last: " + quote(lines.back()) + ")");
+      const engine::LogBook& book = app_.logBook();
+      if (book.contains(c.text)) return true;
+      const size_t count = book.lineCount();
+      *seen = quote(c.text) + " is not in the log (" + std::to_string(count) + " lines" +
+              (count == 0 ? ")" : "; last: " + quote(book.lastLine()) + ")");
       return false;
     }
     case ExpectKind::Ended:

@@ -4,6 +4,7 @@
 // with its line number and what was seen instead.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,14 @@ class Driver {
  public:
   explicit Driver(DesktopApp& app);
 
-  // 0: every expectation held; 1: a failure (printed); 2: the script could not be read or parsed.
+  // Scripts are small text files: a larger file (or a device such as /dev/zero) is refused.
+  static constexpr size_t kMaxScriptBytes = 1 << 20;
+
+  // 0: every expectation held; 1: a failure (printed); 2: the script could not be read (missing,
+  // a directory, not a regular file, over the size cap, a read error) or parsed.
   int runFile(const std::string& path);
+  // The whole script file, or false with the reason in *error.
+  static bool readScript(const std::string& path, std::string* source, std::string* error);
   int runSource(const std::string& source, const std::string& name);
   // The failure report of the last run ("" after a pass).
   const std::string& failure() const { return failure_; }

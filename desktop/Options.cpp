@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "engine/Log.h"
+
 namespace desktop {
 
 namespace {
@@ -73,6 +75,40 @@ bool parseSize(const std::string& s, int* w, int* h) {
 
 }  // namespace
 
+const std::vector<OptionInfo>& optionTable() {
+  static const std::vector<OptionInfo> table = {
+      {"--vehicle", "NAME [REG=VALUE ...]",
+       "a virtual vehicle in range, by device name; repeatable. Register values\n"
+       "may follow as separate arguments: 34=80, 0x22=0x50, or with a board:\n"
+       "ble:12=3 (boards main, ble, battery, gokart, follow; registers 0..511,\n"
+       "values 16 bits)."},
+      {"--lang", "en|zh", "the system language the app sees (default: from the environment)"},
+      {"--data-dir", "DIR",
+       "the writable directory (saved settings, downloads); a fresh one is a\n"
+       "first start. Default: $RIDEDECK_DATA_DIR or ~/.local/share/ridedeck"},
+      {"--update-server", "URL", "base address of the update server"},
+      {"--headless", "", "no window: frames run in simulated time and render only into PNGs"},
+      {"--run-for", "SECONDS", "headless: run this much simulated time (60 frames a second, at most\n24 h), then end"},
+      {"--script", "FILE",
+       "run a driver script (docs/driver.md), headless in simulated time; exit\n"
+       "code 0 pass, 1 a step failed, 2 the script is unreadable or has a bad line"},
+      {"--screens", "DIR",
+       "where screenshots go (default: out/): F12 in the window, the script's\n"
+       "screenshot lines, and DIR/final.png at the end of a headless run\n"
+       "without a script"},
+      {"--radio-thread", "",
+       "replies arrive on a radio thread in pieces of random size instead of\n"
+       "at frame boundaries"},
+      {"--size", "WxH", "window or frame size in pixels (default 540x960, each side 1..8192)"},
+      {"--log-level", "LEVEL",
+       "what standard error shows: error, warn, info (default) or debug (every\n"
+       "frame). Default: $RIDEDECK_LOG, else info"},
+      {"--version", "", "prints the version"},
+      {"--help", "", "this text"},
+  };
+  return table;
+}
+
 ParseResult parseOptions(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
@@ -90,6 +126,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     std::string v;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--headless") {
       o.headless = true;
     } else if (a == "--radio-thread") {
@@ -117,7 +155,10 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       if (!value(&v) || v.empty()) return fail("--update-server needs a URL");
       o.updateServer = v;
     } else if (a == "--run-for") {
-      if (!value(&v) || !parseDouble(v, &o.runFor) || o.runFor < 0) return fail("--run-for needs seconds >= 0");
+      if (!value(&v) || !parseDouble(v, &o.runFor) || o.runFor < 0 || o.runFor > kMaxRunSeconds) {
+        return fail("--run-for needs seconds from 0 to " + std::to_string(static_cast<int>(kMaxRunSeconds)) +
+                    " (24 h)");
+      }
     } else if (a == "--script") {
       if (!value(&v) || v.empty()) return fail("--script needs a file");
       o.script = v;
@@ -125,7 +166,13 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       if (!value(&v) || v.empty()) return fail("--screens needs a directory");
       o.screensDir = v;
     } else if (a == "--size") {
-      if (!value(&v) || !parseSize(v, &o.width, &o.height)) return fail("--size takes WIDTHxHEIGHT, e.g. 540x960");
+      if (!value(&v) || !parseSize(v, &o.width, &o.height)) {
+        return fail("--size takes WIDTHxHEIGHT with each side 1..8192, e.g. 540x960");
+      }
+    } else if (a == "--log-level") {
+      engine::LogLevel level;
+      if (!value(&v) || !engine::parseLogLevel(v, &level)) return fail("--log-level takes error, warn, info or debug");
+      o.logLevel = engine::logLevelName(level);
     } else {
       return fail("unknown option '" + a + "' (see --help)");
     }
@@ -135,31 +182,28 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText(const std::string& program) {
-  return "Usage: " + program + " [options]\n"
-         "Runs RideDeck against virtual vehicles: in a window (mouse = touch, Escape/Backspace = back,\n"
-         "digits = the black-box test rows), or headless in simulated time.\n"
-         "\n"
-         "  --vehicle NAME [REG=VALUE ...]\n"
-         "                      a virtual vehicle in range, by device name; repeatable. Register values\n"
-         "                      may follow as separate arguments: 34=80, 0x22=0x50, or with a board:\n"
-         "                      ble:12=3 (boards main, ble, battery, gokart, follow; registers 0..511,\n"
-         "                      values 16 bits).\n"
-         "  --lang en|zh        the system language the app sees (default: from the environment)\n"
-         "  --data-dir DIR      the writable directory (saved settings, downloads); a fresh one is a\n"
-         "                      first start. Default: $RIDEDECK_DATA_DIR or ~/.local/share/ridedeck\n"
-         "  --update-server URL base address of the update server\n"
-         "  --headless          no window: frames run in simulated time and render only into PNGs\n"
-         "  --run-for SECONDS   headless: run this much simulated time (60 frames a second), then end\n"
-         "  --script FILE       run a driver script (docs/driver.md), headless in simulated time; exit\n"
-         "                      code 0 pass, 1 a step failed, 2 the script has a bad line\n"
-         "  --screens DIR       where screenshots go (default: out/); headless runs without a script\n"
-         "                      write DIR/final.png at the end\n"
-         "  --radio-thread      replies arrive on a radio thread in pieces of random size instead of\n"
-         "                      at frame boundaries\n"
-         "  --size WxH          window or frame size in pixels (default 540x960)\n"
-         "  --help              this text\n"
-         "\n"
-         "The log goes to standard error.\n";
+  constexpr size_t kHelpColumn = 22;
+  std::string out = "Usage: " + program + " [options]\n"
+                    "Runs RideDeck against virtual vehicles: in a window (mouse = touch, Escape/Backspace = back,\n"
+                    "digits = the black-box test rows, F12 = a screenshot), or headless in simulated time.\n"
+                    "\n";
+  for (const OptionInfo& opt : optionTable()) {
+    std::string head = std::string("  ") + opt.name + (opt.argument[0] ? std::string(" ") + opt.argument : "");
+    const std::string indent(kHelpColumn, ' ');
+    // A long head gets its help on the next line.
+    if (head.size() + 1 > kHelpColumn) {
+      out += head + "\n" + indent;
+    } else {
+      out += head + std::string(kHelpColumn - head.size(), ' ');
+    }
+    for (const char* p = opt.help; *p; ++p) {
+      out += *p;
+      if (*p == '\n') out += indent;
+    }
+    out += "\n";
+  }
+  out += "\nThe log goes to standard error.\n";
+  return out;
 }
 
 }  // namespace desktop

@@ -1,4 +1,5 @@
-// Options: the command line of `ridedeck`. usageText() documents every option; keep both in step.
+// Options: the command line of `ridedeck`. One table (optionTable()) names every option with its
+// argument and help; usageText() prints it, and a test checks that the README shows that text.
 #pragma once
 
 #include <string>
@@ -31,8 +32,22 @@ struct Options {
   std::string screensDir;
   bool radioThread = false;  // replies on a radio thread in pieces, instead of at frame boundaries
   int width = 540, height = 960;  // window, or headless frame size
+  std::string logLevel;           // "" = RIDEDECK_LOG, else info
   bool help = false;
+  bool version = false;
 };
+
+// Longest simulated run a command line or a script may ask for.
+constexpr double kMaxRunSeconds = 24 * 3600;
+
+// One row of the option table: the spelling, its argument ("" for a flag) and its help, whose
+// lines are joined by '\n'.
+struct OptionInfo {
+  const char* name;
+  const char* argument;
+  const char* help;
+};
+const std::vector<OptionInfo>& optionTable();
 
 struct ParseResult {
   Options options;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -12,7 +13,10 @@ namespace {
 constexpr double kDefaultDragSeconds = 0.3;
 constexpr double kDefaultPositionTolerance = 0.5;
 constexpr int kMaxRegister = 5631;  // the link's register map
-constexpr double kMaxSeconds = 24 * 3600;
+constexpr double kMaxSeconds = 24 * 3600;          // as --run-for
+constexpr long kMaxFrames = 24L * 3600 * 60;       // 24 h of frames
+constexpr double kMaxCoordinate = 100000;          // far beyond the 640 x 1136 design surface
+constexpr double kMaxTolerance = 100000;
 
 bool toNumber(const std::string& s, double* out) {
   if (s.empty()) return false;
@@ -69,12 +73,6 @@ struct LineParser {
     if (n < lo || n > hi) return fail(std::string("usage: ") + usage);
     return true;
   }
-  bool number(size_t i, const char* what) {
-    double v;
-    if (!toNumber(w[i], &v)) return fail(std::string("'") + w[i] + "' is not a number (" + what + ")");
-    c.numbers.push_back(v);
-    return true;
-  }
   bool integer(size_t i, long lo, long hi, const char* what) {
     double v;
     if (!toInt(w[i], lo, hi, &v)) {
@@ -96,9 +94,20 @@ struct LineParser {
     return fail("'" + w[i] + "' is not true or false");
   }
 
+  // A number in [lo, hi]: a float conversion of anything larger would be infinite.
+  bool bounded(size_t i, double lo, double hi, const char* what) {
+    double v;
+    if (!toNumber(w[i], &v) || v < lo || v > hi) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%g..%g", lo, hi);
+      return fail("'" + w[i] + "' is not a number in " + range + " (" + what + ")");
+    }
+    c.numbers.push_back(v);
+    return true;
+  }
   bool points(size_t first, size_t n) {
     for (size_t i = first; i < first + n; ++i) {
-      if (!number(i, "design coordinate")) return false;
+      if (!bounded(i, -kMaxCoordinate, kMaxCoordinate, "design coordinate")) return false;
     }
     return true;
   }
@@ -137,7 +146,7 @@ bool LineParser::parse() {
       return true;
     case Verb::Start: return count(0, 0, "start");
     case Verb::Wait: return count(1, 1, "wait SECONDS") && seconds(1);
-    case Verb::Frames: return count(1, 1, "frames N") && integer(1, 0, 10000000, "frame count");
+    case Verb::Frames: return count(1, 1, "frames N") && integer(1, 0, kMaxFrames, "frame count");
     case Verb::Tap: return count(2, 2, "tap X Y") && points(1, 2);
     case Verb::Press: return count(2, 2, "press X Y") && points(1, 2);
     case Verb::Move: return count(2, 2, "move X Y") && points(1, 2);
@@ -248,7 +257,7 @@ bool LineParser::parseExpect() {
     c.expect = ExpectKind::Position;
     c.path = w[2];
     if (!points(3, 2)) return false;
-    if (w.size() == 6) return number(5, "tolerance");
+    if (w.size() == 6) return bounded(5, 0, kMaxTolerance, "tolerance");
     c.numbers.push_back(kDefaultPositionTolerance);
     return true;
   }

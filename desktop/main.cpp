@@ -5,6 +5,11 @@
 
 #include "desktop/DesktopApp.h"
 #include "desktop/Options.h"
+#include "engine/Log.h"
+
+#ifndef RD_VERSION
+#define RD_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -13,6 +18,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ridedeck: %s\n", parsed.error.c_str());
     return 2;
   }
+  if (parsed.options.version) {
+    std::printf("ridedeck %s\n", RD_VERSION);
+    return 0;
+  }
+  // The option wins over the environment.
+  if (!engine::applyLogLevelFromEnvironment() && parsed.options.logLevel.empty()) {
+    std::fprintf(stderr, "ridedeck: RIDEDECK_LOG takes error, warn, info or debug\n");
+    return 2;
+  }
+  engine::LogLevel level;
+  if (engine::parseLogLevel(parsed.options.logLevel, &level)) engine::setStderrLogLevel(level);
   desktop::DesktopApp app(std::move(parsed.options));
-  return app.run();
+  const int code = app.run();
+  engine::flushLog();
+  return code;
 }

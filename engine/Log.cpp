@@ -1,76 +1,419 @@
 #include "engine/Log.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace engine {
-// Mirror of "someone listens", read without the mutex: the receive path logs on every frame, and
-// a line nobody reads must cost neither formatting nor a heap allocation.
-std::atomic<bool> detail::g_logListening{true};
+
+std::atomic<int> detail::g_logWanted{static_cast<int>(LogLevel::Info)};
 
 namespace {
-std::mutex& logMutex() {
-  static std::mutex m;
-  return m;
-}
-LogSink& sinkRef() {
-  static LogSink s;
-  return s;
-}
-bool& toStderr() {
-  static bool on = true;
-  return on;
-}
-void updateListeningLocked() { detail::g_logListening.store(toStderr() || static_cast<bool>(sinkRef()), std::memory_order_relaxed); }
 
-void emitLocked(const char* text, size_t n) {
-  if (toStderr()) std::fprintf(stderr, "%s\n", text);
-  if (sinkRef()) sinkRef()(std::string(text, n));
-}
-}  // namespace
+constexpr size_t kLineBytes = 1024;        // formatted on the stack up to this length
+constexpr size_t kRingBytes = 64 * 1024;   // standard-error lines waiting for the writer
+constexpr int64_t kFoldWindowUs = 1000000;  // a repeat within this long of the shown line is counted
+constexpr auto kBatchDelay = std::chrono::milliseconds(20);  // the writer gathers lines this long
 
-void log(const char* format, ...) {
-  if (!logListening()) return;
-  // Formatted on the stack: only a sink (tests) gets a std::string.
-  char small[512];
-  va_list ap;
-  va_start(ap, format);
+int64_t steadyNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// All state behind one lock. Made once and never destroyed, so that threads still logging while
+// the process exits find it alive.
+struct LogState {
+  std::mutex mutex;
+  LogSink sink;
+  bool toStderr = true;
+  LogLevel stderrLevel = LogLevel::Info;
+
+  // Folding: the last line shown on standard error and how often it came again since.
+  char last[kLineBytes];
+  size_t lastLen = 0;
+  bool haveLast = false;
+  int64_t lastShownUs = 0;
+  uint64_t repeats = 0;
+  LogTimeSource now = nullptr;
+
+  // The ring of bytes for standard error: [head, tail) as running counters.
+  char ring[kRingBytes];
+  uint64_t head = 0, tail = 0;
+  uint64_t dropped = 0;
+  int fd = STDERR_FILENO;
+
+  // The writer thread, started with the first line for standard error.
+  bool writerStarted = false;
+  bool stopping = false;
+  std::condition_variable dataCv;  // the ring became non-empty, or stopping
+  std::condition_variable stopCv;  // cuts the batch delay short
+  std::thread writer;
+  std::mutex writeMutex;           // one drain at a time, so batches keep their order
+};
+
+LogState& state() {
+  static LogState* s = new LogState;
+  return *s;
+}
+
+void updateWantedLocked(LogState& s) {
+  int wanted = -1;
+  if (s.toStderr) wanted = static_cast<int>(s.stderrLevel);
+  if (s.sink) wanted = static_cast<int>(LogLevel::Debug);
+  detail::g_logWanted.store(wanted, std::memory_order_relaxed);
+}
+
+void writeAllTo(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;  // nowhere to write: lines for standard error are lost, nothing else
+    p += done;
+    n -= static_cast<size_t>(done);
+  }
+}
+
+// Writes what the ring holds now. Lines added meanwhile wait for the next drain.
+void drain(LogState& s) {
+  std::lock_guard<std::mutex> order(s.writeMutex);
+  uint64_t h, t;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    h = s.head, t = s.tail, fd = s.fd;
+  }
+  // Producers only write beyond tail, so [h, t) stays as it is until head moves.
+  while (h < t) {
+    const size_t at = static_cast<size_t>(h % kRingBytes);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(t - h, kRingBytes - at));
+    writeAllTo(fd, s.ring + at, n);
+    h += n;
+  }
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.head = h;
+}
+
+void writerLoop() {
+  LogState& s = state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.dataCv.wait(lock, [&] { return s.head != s.tail || s.stopping; });
+    if (s.stopping) return;
+    // Gather: every line in the next few milliseconds goes out with this one write.
+    s.stopCv.wait_for(lock, kBatchDelay, [&] { return s.stopping; });
+    lock.unlock();
+    drain(s);
+    lock.lock();
+  }
+}
+
+void stopWriterAtExit() {
+  LogState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.writerStarted || s.stopping) return;
+    s.stopping = true;
+  }
+  s.dataCv.notify_all();
+  s.stopCv.notify_all();
+  if (s.writer.joinable()) s.writer.join();
+  flushLog();
+}
+
+// A child of fork() has no writer thread and must not inherit a held lock.
+void lockBeforeFork() { state().mutex.lock(); }
+void unlockInParent() { state().mutex.unlock(); }
+void unlockInChild() {
+  LogState& s = state();
+  if (s.writerStarted) {
+    // The thread object belongs to the parent's thread; forget it without joining.
+    new (&s.writer) std::thread();
+    s.writerStarted = false;
+    s.stopping = false;
+  }
+  s.mutex.unlock();
+}
+
+// True when n bytes fit; a full ring keeps its older lines and counts the dropped one.
+bool ringAppendLocked(LogState& s, const char* p, size_t n) {
+  if (s.tail - s.head + n > kRingBytes) return false;
+  while (n > 0) {
+    const size_t at = static_cast<size_t>(s.tail % kRingBytes);
+    const size_t k = std::min(n, kRingBytes - at);
+    std::memcpy(s.ring + at, p, k);
+    s.tail += k, p += k, n -= k;
+  }
+  return true;
+}
+
+bool ringLineLocked(LogState& s, const char* p, size_t n) {
+  if (s.tail - s.head + n + 1 > kRingBytes) return false;
+  ringAppendLocked(s, p, n);
+  ringAppendLocked(s, "\n", 1);
+  return true;
+}
+
+void queueLineLocked(LogState& s, const char* p, size_t n) {
+  const bool wasEmpty = s.head == s.tail;
+  if (s.dropped > 0) {
+    char note[96];
+    const int k = std::snprintf(note, sizeof note, "log: %llu lines for standard error were dropped (it was too slow)",
+                                static_cast<unsigned long long>(s.dropped));
+    if (ringLineLocked(s, note, static_cast<size_t>(k))) s.dropped = 0;
+  }
+  if (s.dropped > 0 || !ringLineLocked(s, p, n)) {
+    ++s.dropped;
+    return;
+  }
+  // Tests write only at flushLog(); elsewhere the writer thread takes over.
+  if (s.now != nullptr) return;
+  if (!s.writerStarted) {
+    s.writerStarted = true;
+    static std::once_flag hooks;
+    std::call_once(hooks, [] {
+      std::atexit(stopWriterAtExit);
+      pthread_atfork(lockBeforeFork, unlockInParent, unlockInChild);
+    });
+    s.writer = std::thread(writerLoop);
+  }
+  // Only the first line after a drain wakes the writer: the rest ride along in its batch.
+  if (wasEmpty) s.dataCv.notify_one();
+}
+
+void closeFoldLocked(LogState& s) {
+  if (s.repeats == 0) return;
+  char note[96];
+  const int k = std::snprintf(note, sizeof note, "(last line repeated %llu more time%s)",
+                              static_cast<unsigned long long>(s.repeats), s.repeats == 1 ? "" : "s");
+  s.repeats = 0;
+  queueLineLocked(s, note, static_cast<size_t>(k));
+}
+
+void toStderrLocked(LogState& s, const char* p, size_t n) {
+  const int64_t now = s.now != nullptr ? s.now() : steadyNowUs();
+  const size_t kept = std::min(n, kLineBytes);
+  if (s.haveLast && kept == n && n == s.lastLen && std::memcmp(p, s.last, n) == 0 &&
+      now - s.lastShownUs < kFoldWindowUs) {
+    ++s.repeats;
+    return;
+  }
+  closeFoldLocked(s);
+  std::memcpy(s.last, p, kept);
+  s.lastLen = kept;
+  s.haveLast = kept == n;  // an overlong line is never folded
+  s.lastShownUs = now;
+  queueLineLocked(s, p, n);
+}
+
+void emit(LogLevel level, const char* text, size_t n) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.sink) s.sink(std::string_view(text, n));
+  if (s.toStderr && level <= s.stderrLevel) toStderrLocked(s, text, n);
+}
+
+void vlog(LogLevel level, const char* format, va_list ap) {
+  if (!logWanted(level)) return;
+  // Lines without a conversion (most per-frame lines) are copied as they are.
+  if (std::strchr(format, '%') == nullptr) {
+    emit(level, format, std::strlen(format));
+    return;
+  }
+  char small[kLineBytes];
   va_list copy;
   va_copy(copy, ap);
   const int n = std::vsnprintf(small, sizeof small, format, ap);
-  va_end(ap);
   if (n < 0) {
     va_end(copy);
-    std::lock_guard<std::mutex> lock(logMutex());
-    emitLocked(format, std::char_traits<char>::length(format));
+    emit(level, format, std::strlen(format));
     return;
   }
   if (static_cast<size_t>(n) < sizeof small) {
     va_end(copy);
-    std::lock_guard<std::mutex> lock(logMutex());
-    emitLocked(small, static_cast<size_t>(n));
+    emit(level, small, static_cast<size_t>(n));
     return;
   }
   std::vector<char> big(static_cast<size_t>(n) + 1);
   std::vsnprintf(big.data(), big.size(), format, copy);
   va_end(copy);
-  std::lock_guard<std::mutex> lock(logMutex());
-  emitLocked(big.data(), static_cast<size_t>(n));
+  emit(level, big.data(), static_cast<size_t>(n));
 }
 
+}  // namespace
+
+bool parseLogLevel(std::string_view name, LogLevel* out) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* name;
+    LogLevel level;
+  } kNames[] = {{"error", LogLevel::Error}, {"warn", LogLevel::Warn}, {"warning", LogLevel::Warn},
+                {"info", LogLevel::Info},   {"debug", LogLevel::Debug}};
+  for (const auto& n : kNames) {
+    if (lower == n.name) {
+      *out = n.level;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "error";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Info: return "info";
+    case LogLevel::Debug: return "debug";
+  }
+  return "info";
+}
+
+#define RD_LOG_BODY(level)   \
+  va_list ap;                \
+  va_start(ap, format);      \
+  vlog((level), format, ap); \
+  va_end(ap)
+
+void log(const char* format, ...) { RD_LOG_BODY(LogLevel::Info); }
+void logAt(LogLevel level, const char* format, ...) { RD_LOG_BODY(level); }
+void logError(const char* format, ...) { RD_LOG_BODY(LogLevel::Error); }
+void logWarn(const char* format, ...) { RD_LOG_BODY(LogLevel::Warn); }
+void logDebug(const char* format, ...) { RD_LOG_BODY(LogLevel::Debug); }
+
+#undef RD_LOG_BODY
+
 void setLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> lock(logMutex());
-  sinkRef() = std::move(sink);
-  updateListeningLocked();
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.sink = std::move(sink);
+  updateWantedLocked(s);
 }
 
 void setLogToStderr(bool on) {
-  std::lock_guard<std::mutex> lock(logMutex());
-  toStderr() = on;
-  updateListeningLocked();
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.toStderr = on;
+  updateWantedLocked(s);
+}
+
+void setStderrLogLevel(LogLevel level) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.stderrLevel = level;
+  updateWantedLocked(s);
+}
+
+LogLevel stderrLogLevel() {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.stderrLevel;
+}
+
+bool applyLogLevelFromEnvironment() {
+  const char* value = std::getenv("RIDEDECK_LOG");
+  if (value == nullptr || value[0] == '\0') return true;
+  LogLevel level;
+  if (!parseLogLevel(value, &level)) return false;
+  setStderrLogLevel(level);
+  return true;
+}
+
+void flushLog() {
+  LogState& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    closeFoldLocked(s);
+  }
+  drain(s);
+}
+
+void setLogTimeSourceForTests(LogTimeSource now) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.now = now;
+  s.haveLast = false;
+  s.repeats = 0;
+}
+
+void setLogFdForTests(int fd) {
+  flushLog();
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.fd = fd < 0 ? STDERR_FILENO : fd;
+}
+
+// ---- LogBook ------------------------------------------------------------------------------------
+
+LogBook::LogBook(size_t capacityBytes) : text_(std::max<size_t>(capacityBytes, 2)) {}
+
+void LogBook::add(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t cap = text_.size();
+  // A line longer than half the book keeps its start.
+  const size_t n = std::min(line.size(), cap / 2 - 1);
+  if (used_ + n + 1 > cap) {
+    // Drop the oldest half (whole lines), keeping the newest lines contiguous.
+    size_t cut = used_ / 2;
+    const char* nl = static_cast<const char*>(std::memchr(text_.data() + cut, '\n', used_ - cut));
+    cut = nl ? static_cast<size_t>(nl - text_.data()) + 1 : used_;
+    lines_ -= static_cast<size_t>(std::count(text_.data(), text_.data() + cut, '\n'));
+    std::memmove(text_.data(), text_.data() + cut, used_ - cut);
+    used_ -= cut;
+    if (used_ + n + 1 > cap) used_ = 0, lines_ = 0;
+  }
+  std::memcpy(text_.data() + used_, line.data(), n);
+  // A newline inside a line would split it in two for look-ups; it is kept as a blank.
+  std::replace(text_.data() + used_, text_.data() + used_ + n, '\n', ' ');
+  used_ += n;
+  text_[used_++] = '\n';
+  ++lines_;
+}
+
+bool LogBook::contains(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::string_view(text_.data(), used_).find(text) != std::string_view::npos;
+}
+
+size_t LogBook::lineCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+std::string LogBook::lastLine() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (used_ == 0) return "";
+  const std::string_view all(text_.data(), used_ - 1);
+  const size_t nl = all.rfind('\n');
+  return std::string(nl == std::string_view::npos ? all : all.substr(nl + 1));
+}
+
+std::vector<std::string> LogBook::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(lines_);
+  size_t start = 0;
+  for (size_t i = 0; i < used_; ++i) {
+    if (text_[i] == '\n') {
+      out.emplace_back(text_.data() + start, i - start);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+void LogBook::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  used_ = 0;
+  lines_ = 0;
 }
 
 }  // namespace engine

@@ -1,30 +1,109 @@
-// Log: the engine's printf-style developer log. No levels: every line goes to the system log
-// (standard error on desktop) and to the sink a test may install.
+// Log: the engine's printf-style developer log, with levels, for every thread.
+//
+// Contract:
+//  1. The sink (tests, the desktop's `expect log`) receives every line, whatever its level, as a
+//     view that is valid only during the call. It is called with the log's lock held: it must not
+//     log itself, and it should be quick (LogBook below is).
+//  2. Standard error shows the lines at or above its level: info by default, else the level that
+//     setStderrLogLevel() or the environment variable RIDEDECK_LOG ("error", "warn", "info",
+//     "debug") names. Per-frame and per-byte lines are debug.
+//  3. The same line again within a second of when it was shown is counted instead of shown; when
+//     another line comes (or at a flush) the run is closed with one line
+//     "(last line repeated N more times)".
+//  4. A line costs no heap allocation and no system call: it is formatted on the stack (lines over
+//     1 KiB excepted), handed to the sink as a view and copied into a fixed ring that a writer
+//     thread writes to standard error in batches. When standard error falls so far behind that the
+//     ring is full, lines for it are dropped and then counted in one line; the sink still gets them.
+//  5. flushLog() returns once every line logged before it has been written; the process writes
+//     what is pending when it exits normally.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace engine {
 
+enum class LogLevel : int { Error = 0, Warn = 1, Info = 2, Debug = 3 };
+
+// "error", "warn" (or "warning"), "info", "debug", any case. False for anything else.
+bool parseLogLevel(std::string_view name, LogLevel* out);
+const char* logLevelName(LogLevel level);
+
 namespace detail {
-extern std::atomic<bool> g_logListening;  // true while standard error or a sink takes lines
+// The most detailed level anybody takes (-1: nobody), kept beside the lock so that a hot path
+// asks with one load.
+extern std::atomic<int> g_logWanted;
+}  // namespace detail
+
+// Whether a line of this level would go anywhere. Hot paths test this first, so a line nobody
+// reads costs one load instead of a call into the formatter.
+inline bool logWanted(LogLevel level) {
+  return static_cast<int>(level) <= detail::g_logWanted.load(std::memory_order_relaxed);
 }
+// Whether any line would go anywhere.
+inline bool logListening() { return detail::g_logWanted.load(std::memory_order_relaxed) >= 0; }
 
-// Whether a line would go anywhere. Hot paths that log on every frame test this first, so a line
-// nobody reads costs one load instead of a call into the formatter.
-inline bool logListening() { return detail::g_logListening.load(std::memory_order_relaxed); }
-
-// Formats like printf and writes one line. Safe from any thread.
+// Format like printf and log one line. log() is info.
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logAt(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Receives every formatted line (without its newline). Pass nullptr to remove.
-// The sink is called with the log's mutex held: it must not log itself.
-using LogSink = std::function<void(const std::string& line)>;
+// Receives every line (without its newline). Pass nullptr to remove.
+using LogSink = std::function<void(std::string_view line)>;
 void setLogSink(LogSink sink);
+// Sinks written for whole strings still fit; each line is then copied into a string for them.
+template <typename F>
+  requires(std::is_invocable_v<F&, const std::string&> && !std::is_invocable_v<F&, std::string_view>)
+void setLogSink(F sink) {
+  setLogSink(LogSink([f = std::move(sink)](std::string_view line) mutable { f(std::string(line)); }));
+}
 
 // When false, lines still reach the sink but are not written to standard error (quiet tests).
 void setLogToStderr(bool on);
+void setStderrLogLevel(LogLevel level);
+LogLevel stderrLogLevel();
+// Reads RIDEDECK_LOG; false (and nothing changed) when it is set to something unknown.
+bool applyLogLevelFromEnvironment();
+
+// Writes every line logged so far to standard error (and the open count of a folded run).
+void flushLog();
+
+// Tests: the time that folding measures its second against (microseconds, monotonic); nullptr
+// restores the steady clock. Standard error is then written by the caller of flushLog() only, so
+// a test sees exactly what a person would.
+using LogTimeSource = int64_t (*)();
+void setLogTimeSourceForTests(LogTimeSource now);
+// Tests: where standard-error lines go instead of file descriptor 2 (-1 restores it).
+void setLogFdForTests(int fd);
+
+// LogBook: the newest lines of a run in a fixed number of bytes, for looking lines up later (the
+// driver's `expect log`). Adding copies into memory allocated once; when the book is full the
+// oldest half is dropped. Safe from any thread.
+class LogBook {
+ public:
+  explicit LogBook(size_t capacityBytes = 1 << 20);
+  void add(std::string_view line);
+  // Whether a kept line contains text (text without a newline).
+  bool contains(std::string_view text) const;
+  size_t lineCount() const;
+  std::string lastLine() const;
+  std::vector<std::string> lines() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<char> text_;  // lines, each ended by '\n'; size() is the capacity
+  size_t used_ = 0;
+  size_t lines_ = 0;
+};
 
 }  // namespace engine

@@ -252,7 +252,7 @@ namespace {
 }
 
 [[gnu::cold, gnu::noinline]] void traceFrame(const uint8_t* f) {
-  for (int i = 0; i < f[2] + frame::kOverhead; ++i) engine::log("---recvBuffer%d  %x", i, f[i]);
+  for (int i = 0; i < f[2] + frame::kOverhead; ++i) engine::logDebug("---recvBuffer%d  %x", i, f[i]);
 }
 
 // Whether fileAcknowledgement can change anything: the acknowledging reply codes, or an upload
@@ -263,7 +263,7 @@ inline bool mayAcknowledge(uint8_t t, uint8_t c) {
 }  // namespace
 
 unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
-  if (engine::logListening()) engine::log("ParseFrame");
+  if (engine::logWanted(engine::LogLevel::Debug)) engine::logDebug("ParseFrame");  // per frame: debug
   if (f[0] != frame::kSync0 || f[1] != frame::kSync1) return rejectSync();
   const int L = f[2];
   const uint16_t computed = frame::checksum(f);

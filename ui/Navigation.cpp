@@ -170,7 +170,7 @@ void UserInterface::onTouchEnded(engine::Touch* touch, engine::Event*) {
 
 void UserInterface::onKeyReleased(engine::KeyCode code, engine::Event*) {
   const int key = static_cast<int>(code);
-  engine::log("Key Code : %d", key);
+  engine::logDebug("Key Code : %d", key);
   if (code == engine::KeyCode::KEY_BACK) {
     GoBack();
     return;

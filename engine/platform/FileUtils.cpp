@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +91,19 @@ void FileUtils::addSearchPath(const std::string& dir) {
   purgeCachedPaths();
 }
 
+void FileUtils::setResourceRoot(const std::string& dir) {
+  resourceRoot_ = withSlash(dir);
+  purgeCachedPaths();
+}
+
+// "res/" and "res/x/" resolve below the resource root; other relative paths stay as given.
+std::string FileUtils::baseOf(const std::string& searchPath) const {
+  if (resourceRoot_.empty() || isAbsolute(searchPath)) return searchPath;
+  constexpr std::string_view kRes = "res/";
+  if (searchPath.compare(0, kRes.size(), kRes) != 0) return searchPath;
+  return resourceRoot_ + searchPath.substr(kRes.size());
+}
+
 void FileUtils::setSearchPaths(const std::vector<std::string>& dirs) {
   searchPaths_.clear();
   purgeCachedPaths();
@@ -102,7 +117,7 @@ void FileUtils::purgeCachedPaths() {
 
 std::string FileUtils::searchFor(const std::string& name) const {
   for (const auto& dir : searchPaths_) {
-    std::string candidate = dir + name;
+    std::string candidate = baseOf(dir) + name;
     if (isRegularFile(candidate)) return candidate;
   }
   return isRegularFile(name) ? name : "";
@@ -196,6 +211,30 @@ std::string FileUtils::getWritablePath() const {
 void FileUtils::setWritablePath(const std::string& dir) {
   std::lock_guard<std::mutex> lock(writableMutex_);
   writablePath_ = withSlash(dir);
+}
+
+std::string programDirectory() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return directoryOf(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::string findResourceRoot(const std::string& programDir, const std::string& marker,
+                             std::vector<std::string>* looked) {
+  std::vector<std::string> candidates;
+  if (const char* env = nonEmptyEnv("RIDEDECK_RES")) {
+    candidates.push_back(withSlash(env));
+  } else if (!programDir.empty()) {
+    candidates.push_back(withSlash(programDir) + "share/ridedeck/");
+    candidates.push_back(withSlash(programDir) + "../share/ridedeck/");
+  }
+  for (std::string& dir : candidates) {
+    dir = withSlash(std::filesystem::path(dir).lexically_normal().string());
+    if (looked) looked->push_back(dir);
+    if (isRegularFile(dir + marker)) return dir;
+  }
+  return "";
 }
 
 void setAtomicWriteFaultForTests(AtomicWriteFault fault) { g_writeFault.store(fault); }

@@ -2,9 +2,11 @@
 // atomic file write that every saved file goes through.
 //
 // Contract:
-//  1. Relative names are resolved against the search paths in order, then as given. Relative
-//     search paths are relative to the current working directory; absolute names are used as
-//     they are.
+//  1. Relative names are resolved against the search paths in order, then as given. Absolute
+//     names are used as they are. The search path "res" (and "res/..." below it) names the
+//     resource root when one is set: the folder that holds the app's content (the source tree's
+//     res/, an installed share/ridedeck/, the phone's unpacked assets). Without a root, and for
+//     every other relative search path, the current working directory is the base.
 //  2. The writable directory ends with '/'; it is a setting (setWritablePath, or the environment
 //     variable RIDEDECK_DATA_DIR); by default a per-user data folder ($XDG_DATA_HOME/ridedeck or
 //     ~/.local/share/ridedeck), created on first use.
@@ -38,6 +40,10 @@ class FileUtils {
   void setSearchPaths(const std::vector<std::string>& dirs);
   const std::vector<std::string>& getSearchPaths() const { return searchPaths_; }
 
+  // The folder that the search path "res" stands for ("" = relative to the working directory).
+  void setResourceRoot(const std::string& dir);
+  const std::string& getResourceRoot() const { return resourceRoot_; }
+
   // Full path of an existing file, or "" when it is found nowhere.
   std::string fullPathForFilename(const std::string& name) const;
   bool isFileExist(const std::string& name) const;
@@ -55,7 +61,10 @@ class FileUtils {
  private:
   std::string searchFor(const std::string& name) const;
 
+  std::string baseOf(const std::string& searchPath) const;
+
   std::vector<std::string> searchPaths_;
+  std::string resourceRoot_;  // with a trailing '/', or ""
   // Relative name -> full path ("" when found nowhere). A scene names hundreds of images that are
   // not shipped, and each miss costs a failed stat per search path.
   mutable std::mutex cacheMutex_;
@@ -64,6 +73,17 @@ class FileUtils {
   mutable std::mutex writableMutex_;
   mutable std::string createdWritablePath_;  // the last directory made sure to exist
 };
+
+// Where a program finds its resource root, in this order: the directory the environment variable
+// RIDEDECK_RES names (then nothing else); <dir of the program>/share/ridedeck (a build tree links it
+// to the source tree's res/); <dir of the program>/../share/ridedeck (an installed tree). A
+// candidate counts only when it holds `marker` (a file every run reads). `looked` receives every
+// place tried, for an error message that names them. "" when none holds it.
+std::string findResourceRoot(const std::string& programDir, const std::string& marker,
+                             std::vector<std::string>* looked);
+// The directory of the running program (from /proc/self/exe), without a trailing '/'; "" when
+// unknown.
+std::string programDirectory();
 
 // Writes n bytes to path through a temporary file in the same directory, flushed to the disk
 // (fsync) and renamed over the target. False on any error or short write; the old file stays.

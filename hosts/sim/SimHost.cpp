@@ -171,7 +171,7 @@ void SimHost::SendMessage(const uint8_t* bytes, int n) {
       linked_->receive(bytes, n);
       serviceLocked(lines);
     } else {
-      engine::log("sim host: not connected, %d bytes dropped", n);
+      engine::logDebug("sim host: not connected, %d bytes dropped", n);  // every frame of a drop
     }
   }
   writeLines(lines);
