@@ -1,40 +1,375 @@
 #include "render/GlesRenderer.h"
 
+#include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/Director.h"
+#include "engine/Log.h"
 #include "engine/Scene.h"
+#include "render/Backend.h"
+#include "render/Painter.h"
 
 namespace render {
 
-struct GlesRenderer::Impl {
-  Viewport viewport;
-  bool placeholders = false;
-  std::vector<std::string> missing;
-  float clear[4] = {24 / 255.0f, 26 / 255.0f, 30 / 255.0f, 1};
-  std::string fallbackFont;
+namespace {
+
+const char* kVertexShader = R"(
+attribute vec2 a_pos;
+attribute vec4 a_color;
+attribute vec2 a_uv;
+uniform vec2 u_size;
+varying vec4 v_color;
+varying vec2 v_uv;
+void main() {
+  v_color = a_color;
+  v_uv = a_uv;
+  gl_Position = vec4(a_pos.x / u_size.x * 2.0 - 1.0, 1.0 - a_pos.y / u_size.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char* kFragmentShader = R"(
+precision mediump float;
+uniform sampler2D u_tex;
+varying vec4 v_color;
+varying vec2 v_uv;
+void main() { gl_FragColor = texture2D(u_tex, v_uv) * v_color; }
+)";
+
+struct GlVertex {
+  float x, y;
+  uint8_t r, g, b, a;
+  float u, v;
 };
 
-GlesRenderer::GlesRenderer() : impl_(std::make_unique<Impl>()) {
-  const char* env = std::getenv("RIDEDECK_PLACEHOLDERS");
-  impl_->placeholders = env && std::strcmp(env, "1") == 0;
+// Whether the GL objects made on a context may still be deleted: false once it was lost.
+using Liveness = std::shared_ptr<bool>;
+
+class GlTexture : public Texture {
+ public:
+  GlTexture(GLuint name, int w, int h, Liveness live) : Texture(w, h), name_(name), live_(std::move(live)) {}
+  ~GlTexture() override {
+    if (*live_) glDeleteTextures(1, &name_);
+  }
+  GLuint name() const { return name_; }
+
+ private:
+  GLuint name_;
+  Liveness live_;
+};
+
+GLuint compile(GLenum type, const char* source) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &source, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[512] = {};
+    glGetShaderInfoLog(s, sizeof log - 1, nullptr, log);
+    engine::log("render: GL shader does not compile: %s", log);
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
 }
+
+}  // namespace
+
+struct GlesRenderer::Impl : Backend {
+  Viewport viewport;
+  float clear[4] = {24 / 255.0f, 26 / 255.0f, 30 / 255.0f, 1};
+
+  // GL objects of the current context.
+  Liveness live = std::make_shared<bool>(false);
+  GLuint program = 0, vbo = 0, ibo = 0, white = 0;
+  GLint aPos = -1, aColor = -1, aUv = -1, uSize = -1, uTex = -1;
+  bool stencilAvailable = false;
+
+  // The batch being built: one texture, one blend mode, one clip.
+  std::vector<GlVertex> vertices;
+  std::vector<uint16_t> indices;
+  GLuint batchTexture = 0;
+  Blend batchBlend = Blend::Over;
+  bool clipped = false;
+  Clip clip;
+  bool clipDirty = true;
+
+  Painter painter{*this};  // last: its textures go first
+
+  ~Impl() override {
+    painter.clearCaches();
+    if (*live && eglGetCurrentContext() != EGL_NO_CONTEXT) deleteObjects();
+    *live = false;
+  }
+
+  void deleteObjects() {
+    if (program) glDeleteProgram(program);
+    if (vbo) glDeleteBuffers(1, &vbo);
+    if (ibo) glDeleteBuffers(1, &ibo);
+    if (white) glDeleteTextures(1, &white);
+    program = vbo = ibo = white = 0;
+  }
+
+  void forget() {
+    // The textures of the painter belong to the lost context: they are dropped without a GL call.
+    *live = false;
+    painter.dropTextures();
+    program = vbo = ibo = white = 0;
+    live = std::make_shared<bool>(false);
+  }
+
+  bool ensureObjects() {
+    if (program) return true;
+    GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader), fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (!vs || !fs) {
+      if (vs) glDeleteShader(vs);
+      if (fs) glDeleteShader(fs);
+      return false;
+    }
+    program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      engine::log("render: GL program does not link");
+      glDeleteProgram(program);
+      program = 0;
+      return false;
+    }
+    aPos = glGetAttribLocation(program, "a_pos");
+    aColor = glGetAttribLocation(program, "a_color");
+    aUv = glGetAttribLocation(program, "a_uv");
+    uSize = glGetUniformLocation(program, "u_size");
+    uTex = glGetUniformLocation(program, "u_tex");
+    glGenBuffers(1, &vbo);
+    glGenBuffers(1, &ibo);
+    const uint8_t px[4] = {255, 255, 255, 255};
+    white = upload(px, 1, 1);
+    GLint stencilBits = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    stencilAvailable = stencilBits > 0;
+    *live = true;
+    return true;
+  }
+
+  static GLuint upload(const uint8_t* rgba, int w, int h) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    // Any size: no mipmaps and clamped edges, which GL ES 2 allows for every texture.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return t;
+  }
+
+  void frame(engine::Node* root) {
+    const int w = viewport.outputWidth(), h = viewport.outputHeight();
+    if (!ensureObjects()) return;
+    glViewport(0, 0, w, h);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(0xff);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | (stencilAvailable ? GL_STENCIL_BUFFER_BIT : 0));
+    if (w <= 0 || h <= 0) return;
+
+    glUseProgram(program);
+    glUniform2f(uSize, static_cast<float>(w), static_cast<float>(h));
+    glUniform1i(uTex, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glEnableVertexAttribArray(aPos);
+    glEnableVertexAttribArray(aColor);
+    glEnableVertexAttribArray(aUv);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    clipped = false;
+    clipDirty = true;
+    batchTexture = 0;
+    painter.paint(root, viewport);
+    flush();
+
+    glDisableVertexAttribArray(aPos);
+    glDisableVertexAttribArray(aColor);
+    glDisableVertexAttribArray(aUv);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+  }
+
+  void flush() {
+    if (indices.empty()) return;
+    applyClip();
+    if (batchBlend == Blend::None) glDisable(GL_BLEND);
+    else glEnable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, batchTexture ? batchTexture : white);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(GlVertex)), vertices.data(),
+                 GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STREAM_DRAW);
+    glVertexAttribPointer(aPos, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), reinterpret_cast<void*>(offsetof(GlVertex, x)));
+    glVertexAttribPointer(aColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
+                          reinterpret_cast<void*>(offsetof(GlVertex, r)));
+    glVertexAttribPointer(aUv, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), reinterpret_cast<void*>(offsetof(GlVertex, u)));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT, nullptr);
+    vertices.clear();
+    indices.clear();
+  }
+
+  // Starts a batch for this texture and blend mode unless the open one is for them.
+  void use(GLuint tex, Blend blend, size_t moreVertices) {
+    if (tex != batchTexture || blend != batchBlend || vertices.size() + moreVertices > 65535) flush();
+    batchTexture = tex;
+    batchBlend = blend;
+  }
+
+  void applyClip() {
+    if (!clipDirty) return;
+    clipDirty = false;
+    const int h = viewport.outputHeight();
+    if (!clipped) {
+      glDisable(GL_SCISSOR_TEST);
+      glDisable(GL_STENCIL_TEST);
+      return;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(clip.bounds.x, h - (clip.bounds.y + clip.bounds.h), std::max(clip.bounds.w, 0),
+              std::max(clip.bounds.h, 0));
+    if (clip.upright || !stencilAvailable) {
+      glDisable(GL_STENCIL_TEST);
+      return;
+    }
+    // A turned clip: its quad marks the stencil, and only marked pixels are drawn.
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, 0xff);
+    glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    GlVertex q[4];
+    for (int i = 0; i < 4; ++i) q[i] = {clip.corners[i].x, clip.corners[i].y, 255, 255, 255, 255, 0, 0};
+    const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+    glBindTexture(GL_TEXTURE_2D, white);
+    glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STREAM_DRAW);
+    glVertexAttribPointer(aPos, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), reinterpret_cast<void*>(offsetof(GlVertex, x)));
+    glVertexAttribPointer(aColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(GlVertex),
+                          reinterpret_cast<void*>(offsetof(GlVertex, r)));
+    glVertexAttribPointer(aUv, 2, GL_FLOAT, GL_FALSE, sizeof(GlVertex), reinterpret_cast<void*>(offsetof(GlVertex, u)));
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilFunc(GL_EQUAL, 1, 0xff);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  }
+
+  void quad(float x0, float y0, float x1, float y1, Rgba c, float u0, float v0, float u1, float v1) {
+    const auto base = static_cast<uint16_t>(vertices.size());
+    vertices.push_back({x0, y0, c.r, c.g, c.b, c.a, u0, v0});
+    vertices.push_back({x1, y0, c.r, c.g, c.b, c.a, u1, v0});
+    vertices.push_back({x1, y1, c.r, c.g, c.b, c.a, u1, v1});
+    vertices.push_back({x0, y1, c.r, c.g, c.b, c.a, u0, v1});
+    for (uint16_t k : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<uint16_t>(base + k));
+  }
+
+  // ---- Backend ----
+
+  std::unique_ptr<Texture> makeTexture(const Bitmap& b) override {
+    if (b.w <= 0 || b.h <= 0 || !*live) return nullptr;
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (b.w > maxSide || b.h > maxSide) {
+      engine::log("render: a %dx%d image is larger than GL's %d", b.w, b.h, maxSide);
+      return nullptr;
+    }
+    const GLuint t = upload(b.rgba.data(), b.w, b.h);
+    return std::make_unique<GlTexture>(t, b.w, b.h, live);
+  }
+
+  void setClip(const Clip* c) override {
+    const bool same = c ? clipped && std::memcmp(&c->bounds, &clip.bounds, sizeof clip.bounds) == 0 &&
+                              c->upright == clip.upright &&
+                              (c->upright || std::memcmp(c->corners, clip.corners, sizeof clip.corners) == 0)
+                        : !clipped;
+    if (same) return;
+    flush();
+    clipped = c != nullptr;
+    if (c) clip = *c;
+    clipDirty = true;
+  }
+
+  // Fills and copies land on whole pixels, each edge cut towards zero, as the software frame's
+  // do: the two then agree to the pixel, and images drawn 1:1 stay sharp.
+  static float whole(float v) { return std::trunc(v); }
+
+  void fill(const FRect& r, Rgba c, Blend blend) override {
+    if (!(r.w > 0 && r.h > 0)) return;
+    use(0, blend, 4);
+    const float x = whole(r.x), y = whole(r.y);
+    const float w = std::max(whole(r.w), 1.0f), h = std::max(whole(r.h), 1.0f);
+    quad(x, y, x + w, y + h, c, 0, 0, 1, 1);
+  }
+
+  void spans(const IRect* rects, int n, Rgba c, Blend blend) override {
+    for (int i = 0; i < n; ++i) {
+      use(0, blend, 4);
+      const IRect& r = rects[i];
+      quad(float(r.x), float(r.y), float(r.x + r.w), float(r.y + r.h), c, 0, 0, 1, 1);
+    }
+  }
+
+  void copy(Texture* tex, const IRect& src, const FRect& dst, bool flipX, bool flipY, Rgba tint) override {
+    if (!tex || src.w <= 0 || src.h <= 0) return;
+    const float x = whole(dst.x), y = whole(dst.y), w = whole(dst.w), h = whole(dst.h);
+    if (w <= 0 || h <= 0) return;
+    use(static_cast<GlTexture*>(tex)->name(), Blend::Over, 4);
+    const float tw = float(tex->width()), th = float(tex->height());
+    float u0 = src.x / tw, u1 = (src.x + src.w) / tw, v0 = src.y / th, v1 = (src.y + src.h) / th;
+    if (flipX) std::swap(u0, u1);
+    if (flipY) std::swap(v0, v1);
+    quad(x, y, x + w, y + h, tint, u0, v0, u1, v1);
+  }
+
+  void triangles(Texture* tex, const Vertex* v, int nv, const int* idx, int ni) override {
+    if (nv <= 0 || ni <= 0 || nv > 65535) return;
+    use(tex ? static_cast<GlTexture*>(tex)->name() : 0, Blend::Over, size_t(nv));
+    const auto base = static_cast<uint16_t>(vertices.size());
+    for (int i = 0; i < nv; ++i) {
+      vertices.push_back({v[i].position.x, v[i].position.y, v[i].color.r, v[i].color.g, v[i].color.b, v[i].color.a,
+                          v[i].uv.x, v[i].uv.y});
+    }
+    for (int i = 0; i < ni; ++i) {
+      if (idx[i] >= 0 && idx[i] < nv) indices.push_back(static_cast<uint16_t>(base + idx[i]));
+    }
+    indices.resize(indices.size() - indices.size() % 3);
+  }
+};
+
+GlesRenderer::GlesRenderer() : impl_(std::make_unique<Impl>()) {}
 
 GlesRenderer::~GlesRenderer() = default;
 
-void GlesRenderer::contextLost() {}
+void GlesRenderer::contextLost() { impl_->forget(); }
 
 Viewport& GlesRenderer::viewport() { return impl_->viewport; }
 
-void GlesRenderer::render(engine::Node*) {
-  const Viewport& vp = impl_->viewport;
-  glViewport(0, 0, vp.outputWidth(), vp.outputHeight());
-  glClearColor(impl_->clear[0], impl_->clear[1], impl_->clear[2], impl_->clear[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-}
+void GlesRenderer::render(engine::Node* root) { impl_->frame(root); }
 
 void GlesRenderer::renderRunningScene() { render(engine::Director::getInstance()->getRunningScene()); }
 
@@ -56,11 +391,14 @@ std::vector<uint8_t> GlesRenderer::readPixels() const {
   return px;
 }
 
-void GlesRenderer::setPlaceholders(bool on) { impl_->placeholders = on; }
-const std::vector<std::string>& GlesRenderer::missingImages() const { return impl_->missing; }
+void GlesRenderer::setPlaceholders(bool on) { impl_->painter.setPlaceholders(on); }
+
+const std::vector<std::string>& GlesRenderer::missingImages() const { return impl_->painter.missingImages(); }
+
 void GlesRenderer::setClearColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   impl_->clear[0] = r / 255.0f, impl_->clear[1] = g / 255.0f, impl_->clear[2] = b / 255.0f, impl_->clear[3] = a / 255.0f;
 }
-void GlesRenderer::setFallbackFont(const std::string& path) { impl_->fallbackFont = path; }
+
+void GlesRenderer::setFallbackFont(const std::string& path) { impl_->painter.setFallbackFont(path); }
 
 }  // namespace render

@@ -1,6 +1,6 @@
-#include "desktop/Placeholder.h"
+#include "render/Placeholder.h"
 
-namespace desktop {
+namespace render {
 
 namespace {
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
@@ -49,4 +49,4 @@ bool placeholderShowsLabel(const std::string& imageName) {
   return !contains(placeholderLabel(imageName), "NoText");
 }
 
-}  // namespace desktop
+}  // namespace render

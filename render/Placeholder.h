@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace desktop {
+namespace render {
 
 enum class ImageState { On, Off, Neutral };
 
@@ -36,4 +36,4 @@ constexpr float kBackdropSide = 200;
 // Labels are shrunk to fit their tile; below this size (design units) they are left out.
 constexpr float kMinLabelSize = 10;
 
-}  // namespace desktop
+}  // namespace render

@@ -1,4 +1,4 @@
-#include "desktop/SystemFont.h"
+#include "render/SystemFont.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "engine/Log.h"
 
-namespace desktop {
+namespace render {
 
 namespace {
 
@@ -22,6 +22,8 @@ constexpr const char* kKnownFontFiles[] = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",  // fonts-noto-cjk
     "/usr/share/fonts/truetype/arphic/uming.ttc",              // fonts-arphic-uming
     "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+    "/system/fonts/NotoSansCJK-Regular.ttc",  // Android
+    "/system/fonts/DroidSansFallback.ttf",    // older Android
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",  // no Chinese, but Latin text still reads
 };
 
@@ -54,10 +56,10 @@ std::string findFallbackFont(const char* envOverride, bool askFontconfig) {
 const std::string& systemFallbackFont() {
   static const std::string font = [] {
     std::string f = findFallbackFont(std::getenv("RIDEDECK_FONT"), true);
-    if (f.empty()) engine::log("desktop: no system font found, texts are not drawn");
+    if (f.empty()) engine::log("render: no system font found, texts are not drawn");
     return f;
   }();
   return font;
 }
 
-}  // namespace desktop
+}  // namespace render

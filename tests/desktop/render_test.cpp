@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "RenderFixture.h"
-#include "desktop/Placeholder.h"
-#include "desktop/SystemFont.h"
+#include "render/Placeholder.h"
+#include "render/SystemFont.h"
 #include "engine/Label.h"
 #include "engine/ProgressTimer.h"
 #include "engine/Sprite.h"
@@ -179,20 +179,20 @@ TEST_F(RendererTest, ColourTintMultipliesTheImage) {
 TEST(PlaceholderState, FollowsTheNameOfTheImage) {
   struct Case {
     const char* name;
-    desktop::ImageState state;
+    render::ImageState state;
   } cases[] = {
-      {"trigger/setButtonON.png", desktop::ImageState::On},
-      {"trigger/setButtonOFF.png", desktop::ImageState::Off},
-      {"light_ON.png", desktop::ImageState::On},
-      {"light_OFF.png", desktop::ImageState::Off},
-      {"SwitchOn.png", desktop::ImageState::On},
-      {"SwitchOff.png", desktop::ImageState::Off},
-      {"ON_dir/Button.png", desktop::ImageState::Neutral},  // only the file name counts
-      {"trigger/BatteryWidget.png", desktop::ImageState::Neutral},
-      {"startLogo.png", desktop::ImageState::Neutral},
+      {"trigger/setButtonON.png", render::ImageState::On},
+      {"trigger/setButtonOFF.png", render::ImageState::Off},
+      {"light_ON.png", render::ImageState::On},
+      {"light_OFF.png", render::ImageState::Off},
+      {"SwitchOn.png", render::ImageState::On},
+      {"SwitchOff.png", render::ImageState::Off},
+      {"ON_dir/Button.png", render::ImageState::Neutral},  // only the file name counts
+      {"trigger/BatteryWidget.png", render::ImageState::Neutral},
+      {"startLogo.png", render::ImageState::Neutral},
   };
-  for (const Case& c : cases) EXPECT_EQ(desktop::imageStateOf(c.name), c.state) << c.name;
-  EXPECT_EQ(desktop::placeholderLabel("trigger/setButtonON.png"), "setButtonON");
+  for (const Case& c : cases) EXPECT_EQ(render::imageStateOf(c.name), c.state) << c.name;
+  EXPECT_EQ(render::placeholderLabel("trigger/setButtonON.png"), "setButtonON");
 }
 
 // Icons say what they stand for; control backgrounds and text-free art would only cover the texts
@@ -209,10 +209,11 @@ TEST(PlaceholderState, OnlyIconsCarryTheirName) {
       {"ui/spinner.png", false},
       {"remote/knob.png", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(desktop::placeholderShowsLabel(c.name), c.labelled) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(render::placeholderShowsLabel(c.name), c.labelled) << c.name;
 }
 
-TEST_F(RendererTest, MissingImagesAreStateColouredTiles) {
+TEST_F(RendererTest, MissingImagesAreStateColouredTilesWhenPlaceholdersAreOn) {
+  renderer_.setPlaceholders(true);
   const char* names[] = {"light_ON.png", "light_OFF.png", "SJ/SJ_UI3.png"};
   float x = 60;
   for (const char* n : names) {
@@ -227,8 +228,8 @@ TEST_F(RendererTest, MissingImagesAreStateColouredTiles) {
   draw();
   // A corner of each tile, clear of the label text.
   const SDL_Color on = at(70, 612), off = at(250, 612), neutral = at(430, 612);
-  const desktop::Rgb wantOn = desktop::placeholderFill(desktop::ImageState::On);
-  const desktop::Rgb wantOff = desktop::placeholderFill(desktop::ImageState::Off);
+  const render::Rgb wantOn = render::placeholderFill(render::ImageState::On);
+  const render::Rgb wantOff = render::placeholderFill(render::ImageState::Off);
   EXPECT_TRUE(near(on, wantOn.r, wantOn.g, wantOn.b, 30)) << str(on);
   EXPECT_TRUE(near(off, wantOff.r, wantOff.g, wantOff.b, 30)) << str(off);
   EXPECT_FALSE(near(on, off.r, off.g, off.b, 30)) << "on and off tiles look alike";
@@ -236,13 +237,45 @@ TEST_F(RendererTest, MissingImagesAreStateColouredTiles) {
   EXPECT_TRUE(near(at(120, 560), 0, 0, 0)) << "the tile is only the node's size";
 }
 
-TEST_F(RendererTest, MissingSpriteWithoutSizeStillShowsATile) {
+TEST_F(RendererTest, MissingSpriteWithoutSizeStillShowsATileWhenPlaceholdersAreOn) {
+  renderer_.setPlaceholders(true);
   auto* s = engine::Sprite::create("startLogo_missing.png");
   s->setAnchorPoint({0.5f, 0.5f});
   s->setPosition(320, 568);
   root_->addChild(s);
   draw();
   EXPECT_FALSE(near(at(300, 550), 0, 0, 0)) << str(at(300, 550));
+}
+
+// By default a rider sees nothing of an image that is not shipped, and no internal name; the
+// frame still says which names did not resolve, each once, and forgets them once they are gone.
+TEST_F(RendererTest, MissingImagesDrawNothingByDefaultAndAreListed) {
+  writePng("present.png", 20, 20, {0, 0, 255, 255}, {0, 0, 255, 255});
+  auto* a = engine::ui::ImageView::create("trigger/Lock_OFF.png");
+  a->ignoreContentAdaptWithSize(false);
+  a->setContentSize({160, 80});
+  a->setPosition(200, 600);
+  auto* again = engine::Sprite::create("trigger/Lock_OFF.png");
+  again->setPosition(200, 300);
+  auto* button = engine::ui::Button::create("ui/missing_button.png");
+  button->setPosition(450, 300);
+  auto* present = engine::Sprite::create("present.png");
+  present->setPosition(450, 600);
+  for (engine::Node* n : std::initializer_list<engine::Node*>{a, again, button, present}) root_->addChild(n);
+  draw();
+  long lit = 0;
+  for (int x = 100; x < 300; ++x) {
+    for (int y = 250; y < 650; ++y) lit += !near(at(x, y), 0, 0, 0, 0);
+  }
+  EXPECT_EQ(lit, 0) << "a missing image leaves its place empty";
+  EXPECT_TRUE(near(at(450, 300), 0, 0, 0, 0)) << str(at(450, 300));
+  EXPECT_TRUE(near(at(450, 600), 0, 0, 255)) << "a shipped image still shows";
+  EXPECT_EQ(renderer_.missingImages(), (std::vector<std::string>{"trigger/Lock_OFF.png", "ui/missing_button.png"}));
+
+  a->removeFromParent();
+  again->removeFromParent();
+  draw();
+  EXPECT_EQ(renderer_.missingImages(), std::vector<std::string>{"ui/missing_button.png"});
 }
 
 TEST_F(RendererTest, ButtonShowsTheImageOfItsState) {
@@ -380,7 +413,7 @@ TEST_F(RendererTest, GaugeWithoutArtIsARingFilledOverItsSweep) {
 }
 
 TEST_F(RendererTest, LabelDrawsItsTextAroundItsAnchor) {
-  if (desktop::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
+  if (render::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
   auto* label = engine::Label::createWithTTF("MMMM", "missing_font.ttf", 40);
   label->setAnchorPoint({0.5f, 0.5f});
   label->setPosition(320, 568);
@@ -414,7 +447,7 @@ TEST_F(RendererTest, HeadlessFrameSavesAsPng) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "headless frames need no video subsystem";
 }
 
-TEST_F(RendererTest, OutputSmallerThanTheDesignIsStretched) {
+TEST_F(RendererTest, OutputOfTheDesignsShapeIsFilled) {
   desktop::Offscreen small(320, 568);
   desktop::Renderer r(small.renderer());
   r.setClearColor(desktoptest::kClear);
@@ -422,6 +455,49 @@ TEST_F(RendererTest, OutputSmallerThanTheDesignIsStretched) {
   r.render(root_);
   EXPECT_TRUE(near(small.pixel(240, 560), 255, 0, 0)) << str(small.pixel(240, 560));
   EXPECT_TRUE(near(small.pixel(80, 560), 0, 0, 0)) << str(small.pixel(80, 560));
+}
+
+// Another shape keeps the design's proportions: scaled to fit, centred, bars of the clear colour
+// that nothing drawn beside the design reaches. A round thing stays round.
+TEST_F(RendererTest, OtherShapesAreLetterboxedAndNothingSpillsIntoTheBars) {
+  struct Case {
+    int w, h;
+    float scale;
+    int barX, barY, barBottom;  // width of each side bar, heights of the top and bottom bars
+  } cases[] = {
+      {1136, 1136, 1.0f, 248, 0, 0},       // square: bars left and right
+      {640, 1400, 1.0f, 0, 132, 132},      // tall: bars above and below
+      {1080, 2400, 1.6875f, 0, 242, 241},  // a long phone: 1917 rows of design, bars of whole pixels
+  };
+  root_->addChild(square(0, 0, 640, kGreen));        // the bottom of the design, full width
+  root_->addChild(square(-300, 900, 300, kBlue));   // wholly left of the design
+  root_->addChild(square(640, 900, 300, kBlue));    // wholly right of it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    desktop::Offscreen out(c.w, c.h);
+    desktop::Renderer r(out.renderer());
+    r.setClearColor({9, 9, 9, 255});
+    r.render(root_);
+    const render::Viewport& vp = r.viewport();
+    EXPECT_FLOAT_EQ(vp.scaleX(), c.scale);
+    EXPECT_FLOAT_EQ(vp.scaleY(), c.scale);
+    const engine::Vec2 bottomLeft = r.designToOutput({0, 0});
+    EXPECT_NEAR(bottomLeft.x, c.barX, 0.5f);
+    EXPECT_NEAR(bottomLeft.y, c.h - c.barBottom, 0.5f);
+    // Inside the design: its bottom row is green; the bars are the clear colour, everywhere.
+    const int designBottom = c.h - c.barBottom - 1;
+    EXPECT_TRUE(near(out.pixel(c.barX + 2, designBottom), 0, 255, 0)) << str(out.pixel(c.barX + 2, designBottom));
+    for (int y = 0; y < c.h; y += 7) {
+      for (int x = 0; x < c.w; x += 7) {
+        const bool inBar = x < c.barX || x >= c.w - c.barX || y < c.barY || y >= c.h - c.barBottom;
+        if (inBar) ASSERT_TRUE(near(out.pixel(x, y), 9, 9, 9, 0)) << x << "," << y << " " << str(out.pixel(x, y));
+      }
+    }
+    // Touches come back to the design point that is drawn there.
+    const engine::Vec2 p = vp.outputToDesign(r.designToOutput({123, 456}));
+    EXPECT_NEAR(p.x, 123, 1e-3);
+    EXPECT_NEAR(p.y, 456, 1e-3);
+  }
 }
 
 }  // namespace

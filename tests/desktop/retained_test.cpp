@@ -11,7 +11,7 @@
 #include <string>
 
 #include "RenderFixture.h"
-#include "desktop/SystemFont.h"
+#include "render/SystemFont.h"
 #include "engine/Label.h"
 #include "engine/ProgressTimer.h"
 #include "engine/Sprite.h"
@@ -53,6 +53,9 @@ class RetainedTest : public RenderFixture {
     ASSERT_TRUE(wholeFrame_.ok());
     whole_.setClearColor(desktoptest::kClear);
     whole_.setRetained(false);
+    // The scene's missing image stands for every drawing a placeholder makes.
+    renderer_.setPlaceholders(true);
+    whole_.setPlaceholders(true);
     ASSERT_TRUE(renderer_.retained()) << "a software frame keeps its pixels between frames";
     ASSERT_FALSE(whole_.retained());
   }
@@ -222,7 +225,7 @@ class RetainedTest : public RenderFixture {
 };
 
 TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
-  if (desktop::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
+  if (render::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
   Scene s = build();
   ASSERT_EQ(drawBoth(root_), 0);
   EXPECT_EQ(damagedArea(), 640L * 1136) << "the first frame is drawn whole";
@@ -288,7 +291,7 @@ TEST_F(RetainedTest, EveryChangeGivesTheSamePixelsAsAWholeFrame) {
 // Frames keyed on what they draw, not on the tree: another root, a new clear colour or dropped
 // textures all show as they would on a fresh renderer.
 TEST_F(RetainedTest, OtherRootsClearColoursAndDroppedCachesDrawAsNew) {
-  if (desktop::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
+  if (render::systemFallbackFont().empty()) GTEST_SKIP() << "no system font installed";
   build();
   engine::Node* other = engine::Node::create();
   other->retain();

@@ -1,0 +1,210 @@
+#include "render/Font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/Log.h"
+
+namespace render {
+
+namespace {
+
+// UTF-8 to code points; a malformed byte stands for itself, so nothing is lost silently.
+std::vector<uint32_t> codepoints(const std::string& s) {
+  std::vector<uint32_t> out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    if (n < 0 || (n > 0 && i + size_t(n) >= s.size())) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1f) : n == 2 ? (c & 0x0f) : (c & 0x07);
+    bool ok = true;
+    for (int k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) ok = false;
+      cp = cp << 6 | (d & 0x3f);
+    }
+    if (!ok) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += size_t(n) + 1;
+  }
+  return out;
+}
+
+int ceil26(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
+int floor26(FT_Pos v) { return static_cast<int>(v >> 6); }
+
+}  // namespace
+
+FontCache::FontCache() {
+  if (FT_Init_FreeType(&lib_) != 0) {
+    engine::log("render: FreeType did not start, texts are not drawn");
+    lib_ = nullptr;
+  }
+}
+
+FontCache::~FontCache() {
+  clear();
+  if (lib_) FT_Done_FreeType(lib_);
+}
+
+void FontCache::clear() {
+  for (auto& [key, f] : faces_) {
+    if (f) FT_Done_Face(f);
+  }
+  faces_.clear();
+}
+
+FT_FaceRec_* FontCache::face(const std::string& path, int pixelSize) {
+  auto it = faces_.find(std::forward_as_tuple(path, pixelSize));
+  if (it != faces_.end()) return it->second;
+  FT_Face f = nullptr;
+  if (lib_ && !path.empty() && pixelSize > 0) {
+    if (FT_New_Face(lib_, path.c_str(), 0, &f) != 0) {
+      engine::log("render: can't open font %s", path.c_str());
+      f = nullptr;
+    } else if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
+      engine::log("render: font %s has no size %d", path.c_str(), pixelSize);
+      FT_Done_Face(f);
+      f = nullptr;
+    }
+  }
+  faces_.emplace(std::make_tuple(path, pixelSize), f);
+  return f;
+}
+
+bool FontCache::usable(const std::string& path, int pixelSize) { return face(path, pixelSize) != nullptr; }
+
+bool FontCache::draws(const std::string& path, int pixelSize, uint32_t codepoint) {
+  FT_Face f = face(path, pixelSize);
+  if (!f) return false;
+  const FT_UInt index = FT_Get_Char_Index(f, codepoint);
+  if (index == 0 || FT_Load_Glyph(f, index, FT_LOAD_DEFAULT) != 0) return false;
+  return f->glyph->format != FT_GLYPH_FORMAT_OUTLINE || f->glyph->outline.n_points > 0;
+}
+
+bool FontCache::rasterise(const std::string& path, int pixelSize, int wrapPx, Align align, const std::string& text,
+                          Bitmap* out) {
+  FT_Face f = face(path, pixelSize);
+  if (!f || text.empty()) return false;
+  const std::vector<uint32_t> cps = codepoints(text);
+
+  // Advances first: the wrap needs them.
+  std::vector<int> advance(cps.size());
+  std::vector<FT_UInt> glyph(cps.size());
+  for (size_t i = 0; i < cps.size(); ++i) {
+    glyph[i] = cps[i] == '\n' ? 0 : FT_Get_Char_Index(f, cps[i]);
+    advance[i] = 0;
+    if (cps[i] != '\n' && FT_Load_Glyph(f, glyph[i], FT_LOAD_DEFAULT) == 0) {
+      advance[i] = static_cast<int>((f->glyph->advance.x + 32) >> 6);
+    }
+  }
+  struct Line {
+    size_t begin, end;  // code points [begin, end)
+    int width;
+  };
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start <= cps.size()) {
+    int width = 0;
+    size_t i = start, lastSpace = std::string::npos;
+    for (; i < cps.size() && cps[i] != '\n'; ++i) {
+      if (wrapPx > 0 && width + advance[i] > wrapPx && i > start && cps[i] != ' ') {
+        break;
+      }
+      if (cps[i] == ' ') lastSpace = i;
+      width += advance[i];
+    }
+    if (i < cps.size() && cps[i] != '\n') {
+      // Wrapped: at the last space when there is one, else before this character.
+      size_t end = i, next = i;
+      if (lastSpace != std::string::npos && lastSpace > start) end = lastSpace, next = lastSpace + 1;
+      while (end > start && cps[end - 1] == ' ') --end;
+      int w = 0;
+      for (size_t k = start; k < end; ++k) w += advance[k];
+      lines.push_back({start, end, w});
+      start = next;
+      while (start < cps.size() && cps[start] == ' ') ++start;
+      continue;
+    }
+    lines.push_back({start, i, width});
+    if (i >= cps.size()) break;
+    start = i + 1;
+  }
+
+  const int ascent = ceil26(f->size->metrics.ascender);
+  const int descent = floor26(f->size->metrics.descender);  // negative below the baseline
+  const int lineHeight = ascent - descent;
+  const int skip = std::max(ceil26(f->size->metrics.height), lineHeight);
+  int maxW = 0;
+  for (const Line& l : lines) maxW = std::max(maxW, l.width);
+  if (maxW <= 0) return false;
+  Bitmap b;
+  b.w = maxW;
+  b.h = skip * static_cast<int>(lines.size() - 1) + lineHeight;
+  b.rgba.assign(size_t(b.w) * b.h * 4, 0);
+  for (size_t p = 0; p < b.rgba.size(); p += 4) b.rgba[p] = b.rgba[p + 1] = b.rgba[p + 2] = 255;
+
+  for (size_t li = 0; li < lines.size(); ++li) {
+    const Line& l = lines[li];
+    int pen = align == Align::Left ? 0 : align == Align::Center ? (maxW - l.width) / 2 : maxW - l.width;
+    const int baseline = static_cast<int>(li) * skip + ascent;
+    for (size_t i = l.begin; i < l.end; ++i) {
+      if (FT_Load_Glyph(f, glyph[i], FT_LOAD_RENDER) != 0) {
+        pen += advance[i];
+        continue;
+      }
+      const FT_GlyphSlot g = f->glyph;
+      const FT_Bitmap& bm = g->bitmap;
+      if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        for (unsigned r = 0; r < bm.rows; ++r) {
+          const int y = baseline - g->bitmap_top + static_cast<int>(r);
+          if (y < 0 || y >= b.h) continue;
+          const unsigned char* src = bm.buffer + static_cast<long>(r) * bm.pitch;
+          for (unsigned c = 0; c < bm.width; ++c) {
+            const int x = pen + g->bitmap_left + static_cast<int>(c);
+            if (x < 0 || x >= b.w || src[c] == 0) continue;
+            uint8_t& a = b.rgba[(size_t(y) * b.w + x) * 4 + 3];
+            // Overlapping glyphs (italics, kerned pairs) keep the stronger coverage.
+            a = std::max<uint8_t>(a, src[c]);
+          }
+        }
+      }
+      pen += advance[i];
+    }
+  }
+  *out = std::move(b);
+  return true;
+}
+
+const std::string& withDrawableDegreeSigns(FontCache& fonts, const std::string& path, int pixelSize,
+                                           const std::string& text, std::string& spelled) {
+  static const struct {
+    const char* sign;
+    uint32_t code;
+    const char* spelled;
+  } kSigns[] = {{"\u2103", 0x2103, "\u00B0C"}, {"\u2109", 0x2109, "\u00B0F"}};
+  if (text.find("\xE2\x84") == std::string::npos) return text;  // the lead bytes of both signs
+  spelled = text;
+  for (const auto& s : kSigns) {
+    size_t at = spelled.find(s.sign);
+    if (at == std::string::npos || fonts.draws(path, pixelSize, s.code)) continue;
+    const size_t n = std::strlen(s.sign);
+    for (; at != std::string::npos; at = spelled.find(s.sign, at)) spelled.replace(at, n, s.spelled);
+  }
+  return spelled;
+}
+
+}  // namespace render
