@@ -160,6 +160,35 @@ TEST_F(Remote, TouchesOnTheControlsBelowAreLeftToThem) {
   EXPECT_EQ(knob(), before);
 }
 
+// The knob, at its drag scale, never pokes out of the pad drawn around it: finger or tilt, any
+// direction, any distance.
+TEST_F(Remote, TheKnobStaysInsideItsPad) {
+  enter();
+  const engine::Node* pad = ui_->_remote.circle;
+  const engine::Node* knobNode = ui_->_remote.touchPoint;
+  ASSERT_EQ(pad->getPosition(), kCentre) << "the pad is centred on the joystick";
+  const float padRadius = pad->getContentSize().width / 2 * pad->getScale();
+  auto expectInside = [&](const std::string& how) {
+    const float reach = knob().distance(kCentre) + knobNode->getContentSize().width / 2 * knobNode->getScale();
+    EXPECT_LE(reach, padRadius) << how << ": the knob reaches " << reach << ", the pad " << padRadius;
+  };
+  for (int step = 0; step < 16; ++step) {
+    const float a = float(step) * float(M_PI) / 8;
+    for (float distance : {100.0f, 235.0f, 400.0f, 2000.0f}) {
+      touchBegan(kCentre);
+      touchMoved({kCentre.x + distance * std::cos(a), kCentre.y + distance * std::sin(a)});
+      expectInside("drag " + std::to_string(step) + "/16 by " + std::to_string(int(distance)));
+      touchEnded(kCentre);
+    }
+  }
+  ui_->onClickChangeLYMode();  // tilt
+  seconds(0.6);
+  for (auto [x, y] : {std::pair{15, 0}, {-15, 15}, {0, -40}, {40, 40}}) {
+    ui_->OnAccuracyChanged(x, y);
+    expectInside("tilt " + std::to_string(x) + ", " + std::to_string(y));
+  }
+}
+
 TEST_F(Remote, TiltModeKeepsSendingTheKnob) {
   enter();
   ui_->onClickChangeLYMode();
