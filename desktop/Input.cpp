@@ -1,20 +1,26 @@
 #include "desktop/Input.h"
 
 #include "engine/Director.h"
+#include "render/Viewport.h"
 
 namespace desktop {
 
 using engine::KeyCode;
 
+render::Viewport windowViewport(int windowW, int windowH) {
+  render::Viewport v;
+  v.setFit(render::Fit::Letterbox);
+  v.setOutputSize(windowW, windowH);
+  return v;
+}
+
 engine::Vec2 windowToDesign(float x, float y, int windowW, int windowH) {
   if (windowW <= 0 || windowH <= 0) return {};
-  return {x * engine::Director::kDesignWidth / windowW,
-          (windowH - y) * engine::Director::kDesignHeight / windowH};
+  return windowViewport(windowW, windowH).outputToDesign({x, y});
 }
 
 engine::Vec2 designToWindow(const engine::Vec2& d, int windowW, int windowH) {
-  return {d.x * windowW / engine::Director::kDesignWidth,
-          windowH - d.y * windowH / engine::Director::kDesignHeight};
+  return windowViewport(windowW, windowH).designToOutput().apply(d);
 }
 
 std::optional<KeyCode> keyCodeFor(SDL_Keycode key) {

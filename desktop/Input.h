@@ -13,7 +13,8 @@
 namespace desktop {
 
 // Window pixel (top-left origin, y down) -> design point (bottom-left origin, y up), for a window
-// of windowW x windowH showing the whole design surface stretched.
+// of windowW x windowH showing the design surface letterboxed, as the renderer draws it
+// (render/Viewport.h). A point in a bar lies outside the design and touches nothing.
 engine::Vec2 windowToDesign(float x, float y, int windowW, int windowH);
 // The inverse, for the driver and tests.
 engine::Vec2 designToWindow(const engine::Vec2& design, int windowW, int windowH);

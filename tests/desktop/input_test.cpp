@@ -12,24 +12,37 @@ namespace {
 
 using engine::KeyCode;
 
-TEST(InputMapping, WindowCornersAreDesignCornersWithYUp) {
+// The window shows the design letterboxed: a window of the design's shape maps corner to corner,
+// any other keeps the proportions, and a click lands on what is drawn under it.
+TEST(InputMapping, WindowPointsAreDesignPointsWithYUpThroughTheLetterbox) {
   struct Case {
+    int w, h;
     float x, y;
     float dx, dy;
   } cases[] = {
-      {0, 960, 0, 0},           // bottom left
-      {540, 0, 640, 1136},      // top right
-      {270, 480, 320, 568},     // centre
-      {135, 720, 160, 284},
+      {640, 1136, 0, 1136, 0, 0},        // the design's shape: bottom left
+      {640, 1136, 640, 0, 640, 1136},    // top right
+      {320, 568, 160, 284, 320, 568},    // half size: centre
+      {320, 568, 80, 426, 160, 284},
+      {1136, 1136, 248, 1136, 0, 0},     // square: the design starts after a 248-pixel bar
+      {1136, 1136, 568, 568, 320, 568},  // and its centre is the window's
+      {1136, 1136, 100, 568, -148, 568}, // in the left bar: outside the design
+      {640, 1400, 320, 132, 320, 1136},  // tall: the top of the design below a 132-pixel bar
   };
   for (const Case& c : cases) {
-    const engine::Vec2 d = desktop::windowToDesign(c.x, c.y, 540, 960);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const engine::Vec2 d = desktop::windowToDesign(c.x, c.y, c.w, c.h);
     EXPECT_NEAR(d.x, c.dx, 0.01) << c.x << "," << c.y;
     EXPECT_NEAR(d.y, c.dy, 0.01) << c.x << "," << c.y;
-    const engine::Vec2 back = desktop::designToWindow(d, 540, 960);
+    const engine::Vec2 back = desktop::designToWindow(d, c.w, c.h);
     EXPECT_NEAR(back.x, c.x, 0.01);
     EXPECT_NEAR(back.y, c.y, 0.01);
   }
+  // A round thing stays round: equal design distances are equal window distances both ways.
+  const engine::Vec2 o = desktop::designToWindow({320, 568}, 1080, 2400);
+  const engine::Vec2 r = desktop::designToWindow({420, 568}, 1080, 2400);
+  const engine::Vec2 u = desktop::designToWindow({320, 668}, 1080, 2400);
+  EXPECT_NEAR(r.x - o.x, o.y - u.y, 0.01);
 }
 
 TEST(InputMapping, KeysTheAppKnows) {
