@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Log.h"
+#include "hosts/jni/JniStrings.h"
 
 namespace {
 
@@ -96,115 +97,24 @@ bool clearJavaException(JNIEnv* env, const char* during) {
   return true;
 }
 
-// Standard UTF-8 to UTF-16; malformed sequences become U+FFFD. (NewStringUTF wants modified
-// UTF-8 and aborts under CheckJNI on anything else, so names from outside are converted here.)
-std::vector<jchar> utf8ToUtf16(const std::string& s) {
-  static constexpr char32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-  std::vector<jchar> out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0;
-    size_t len = 0;
-    if (lead < 0x80) {
-      cp = lead;
-      len = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F;
-      len = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F;
-      len = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07;
-      len = 4;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(s[i + k]);
-      ok = (cont & 0xC0) == 0x80;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    ok = ok && cp >= kMinForLength[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<jchar>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<jchar>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<jchar>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
+}  // namespace
 
-// The string as standard UTF-8, at most maxBytes long, never cutting a character in two.
-// Unpaired surrogates become U+FFFD.
-std::string utf8Prefix(JNIEnv* env, jstring s, size_t maxBytes) {
-  const jsize length = env->GetStringLength(s);
-  // Every unit gives at least one byte, so more units than bytes are never needed; one extra
-  // keeps a surrogate pair at the limit whole.
-  const jsize take = std::min<jsize>(length, static_cast<jsize>(maxBytes) + 1);
-  std::vector<jchar> units(static_cast<size_t>(take));
-  if (take > 0) env->GetStringRegion(s, 0, take, units.data());
-  std::string out;
-  out.reserve(std::min(maxBytes, static_cast<size_t>(take) * 3));
-  for (jsize i = 0; i < take; ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < take && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    char bytes[4];
-    size_t n = 0;
-    if (cp < 0x80) {
-      bytes[n++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      bytes[n++] = static_cast<char>(0xC0 | (cp >> 6));
-      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      bytes[n++] = static_cast<char>(0xE0 | (cp >> 12));
-      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      bytes[n++] = static_cast<char>(0xF0 | (cp >> 18));
-      bytes[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    if (out.size() + n > maxBytes) break;
-    out.append(bytes, n);
-  }
-  return out;
-}
-
-// Native callbacks. Static natives get the class, instance natives the object: both are ignored.
-void JNICALL nativeReadMsg(JNIEnv* env, jobject, jbyteArray data) {
+// Static natives get the class, instance natives the object: both are ignored.
+void JNICALL JniHostBridge::readMsgNative(JNIEnv* env, jobject, jbyteArray data) {
   if (!data) return;
   const jsize n = env->GetArrayLength(data);
-  uint8_t buffer[JniHostBridge::kDeliveryBytes];
+  uint8_t buffer[kDeliveryBytes];
   for (jsize offset = 0; offset < n;) {
-    const jsize piece = std::min<jsize>(n - offset, JniHostBridge::kDeliveryBytes);
+    const jsize piece = std::min<jsize>(n - offset, kDeliveryBytes);
     env->GetByteArrayRegion(data, offset, piece, reinterpret_cast<jbyte*>(buffer));
     rdDeliverReceivedBytes(buffer, piece);
     offset += piece;
   }
 }
 
-void JNICALL nativeOnAccuracyChanged(JNIEnv*, jobject, jint x, jint y) {
+void JNICALL JniHostBridge::accuracyChangedNative(JNIEnv*, jobject, jint x, jint y) {
   rdDeliverAccuracyChanged(x, y);
 }
-
-}  // namespace
 
 JniHostBridge::JniHostBridge(JavaVM* vm, std::string activityClass)
     : _vm(vm), _activityClass(std::move(activityClass)) {
@@ -231,9 +141,9 @@ JniHostBridge::~JniHostBridge() {
 void JniHostBridge::registerNatives(JNIEnv* env) {
   const JNINativeMethod natives[] = {
       {const_cast<char*>("ReadMsg"), const_cast<char*>("([B)V"),
-       reinterpret_cast<void*>(&nativeReadMsg)},
+       reinterpret_cast<void*>(&JniHostBridge::readMsgNative)},
       {const_cast<char*>("OnAccuracyChanged"), const_cast<char*>("(II)V"),
-       reinterpret_cast<void*>(&nativeOnAccuracyChanged)},
+       reinterpret_cast<void*>(&JniHostBridge::accuracyChangedNative)},
   };
   // One at a time, so that a class lacking one callback still gets the other.
   bool all = true;
@@ -342,7 +252,7 @@ std::string JniHostBridge::GetScanBleList() {
   if (!m) return {};
   jobject list = env->CallStaticObjectMethod(_class, m);
   if (clearJavaException(env, "GetScanBleList") || !list) return {};
-  return utf8Prefix(env, static_cast<jstring>(list), kScanListBytes);
+  return jniutil::utf8Prefix(env, static_cast<jstring>(list), kScanListBytes);
 }
 
 void JniHostBridge::ConnectBLE(int i) {
@@ -360,7 +270,7 @@ void JniHostBridge::SetDefaultConn(const std::string& name) {
   jmethodID m =
       staticMethod(env, "SetDefaultConn", "(Ljava/lang/String;)V", "not find SetDefaultConn");
   if (!m) return;
-  const std::vector<jchar> units = utf8ToUtf16(name);
+  const std::vector<jchar> units = jniutil::utf8ToUtf16(name);
   jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
   if (clearJavaException(env, "SetDefaultConn") || !text) return;
   env->CallStaticVoidMethod(_class, m, text);
@@ -399,4 +309,15 @@ void JniHostBridge::vibrateWithPattern(const int64_t pattern[4], int repeat) {
   env->SetLongArrayRegion(durations, 0, 4, values);
   env->CallStaticVoidMethod(_class, m, durations, static_cast<jint>(repeat));
   clearJavaException(env, "vibrateWithPattern");
+}
+
+bool JniHostBridge::shareFile(const std::string& path) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return false;
+  LocalFrame frame(env);
+  if (!frame.ok()) return false;
+  const std::vector<jchar> units = jniutil::utf8ToUtf16(path);
+  jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
+  if (clearJavaException(env, "shareFile") || !text) return false;
+  return callVoid(env, "shareFile", "(Ljava/lang/String;)V", "not find shareFile", text);
 }

@@ -13,12 +13,15 @@
 //      IsConnected        instance "()Z"
 //      SendMessage        instance "([BI)V"
 //      vibrateWithPattern static   "([JI)V"
+//      shareFile          instance "(Ljava/lang/String;)V"   (optional: false when missing)
 //  - the native callbacks, which the activity declares as
 //      public static native void ReadMsg(byte[] data);
 //      public static native void OnAccuracyChanged(int x, int y);
 //    They are bound with RegisterNatives, so the activity's class path is a setting and no symbol
 //    name depends on it. They forward to rdDeliverReceivedBytes() and rdDeliverAccuracyChanged()
-//    (link/HostBridge.h), which the final program gets from the link library.
+//    (link/HostBridge.h), which the final program gets from the link library. The phone library
+//    also exports them under the JNI names of the default class (readMsgNative and
+//    accuracyChangedNative below), so a host at the default path works without the registration.
 //
 // Contract:
 //  1. Construct the bridge on a thread that can load the activity class: on Android the Java
@@ -76,6 +79,13 @@ class JniHostBridge : public HostBridge {
   bool IsConnected() override;
   void SendMessage(const uint8_t* bytes, int n) override;
   void vibrateWithPattern(const int64_t pattern[4], int repeat) override;
+  // True when the activity's shareFile ran without throwing.
+  bool shareFile(const std::string& path) override;
+
+  // The two native callbacks, for exported JNI entry points. Any thread the VM knows; they need
+  // no bridge (the bytes go to the link, the tilt to the UI controller's handler).
+  static void JNICALL readMsgNative(JNIEnv* env, jobject self, jbyteArray data);
+  static void JNICALL accuracyChangedNative(JNIEnv* env, jobject self, jint x, jint y);
 
  private:
   // Fetches the instance through GetInstance, keeps it in _jobj and returns a local reference, or

@@ -267,6 +267,7 @@ const std::map<std::string, Operation>& operations() {
          b.vibrateWithPattern(pattern, -1);
          return std::string();
        }},
+      {"shareFile", [](HostBridge& b) { return std::string(b.shareFile("rides/ride 1.csv") ? "true" : "false"); }},
   };
   return ops;
 }
@@ -275,6 +276,7 @@ const std::map<std::string, Operation>& operations() {
 std::string defaultAnswer(const std::string& op) {
   if (op == "initBluetooth") return "true";
   if (op == "IsConnected") return "false";
+  if (op == "shareFile") return "false";
   return "";
 }
 
@@ -301,6 +303,7 @@ const std::vector<Expected>& fullDoubleCalls() {
       {"IsConnected", "true", {"GetInstance()", "IsConnected()"}, {}},
       {"SendMessage", "", {"GetInstance()", "SendMessage([55 AA 03 0A 01 FF], 6)"}, {}},
       {"vibrateWithPattern", "", {"vibrateWithPattern([100, 300, 100, 500], -1)"}, {}},
+      {"shareFile", "true", {"GetInstance()", "shareFile(rides/ride 1.csv)"}, {}},
   };
   return table;
 }
@@ -468,6 +471,7 @@ TEST_F(JniBridgeTest, MissingMethodsAreLoggedAndSkippedWithDefaults) {
                   {"IsConnected", "false", {"GetInstance()"}, {"not find IsConnected"}},
                   {"SendMessage", "", {"GetInstance()"}, {"not find SendMessage"}},
                   {"vibrateWithPattern", "", {}, {"not found vibrateWithPattern!"}},
+                  {"shareFile", "false", {"GetInstance()"}, {"not find shareFile"}},
               });
 
   // The failed look-ups left the VM clean: another bridge works right after.

@@ -62,6 +62,10 @@ public class AppActivity {
         record("vibrateWithPattern(long[])");
     }
 
+    public static void shareFile(String path) {
+        record("shareFile(" + path + ") as static");
+    }
+
     public static native void OnAccuracyChanged(int x, int y);
 
     public static void tilt(int x, int y) {

@@ -116,6 +116,14 @@ public class AppActivity {
                "vibrateWithPattern(int " + Arrays.toString(pattern) + ", " + repeat + ")");
     }
 
+    public void shareFile(String path) {
+        record("shareFile", "shareFile(" + path + ")");
+    }
+
+    public void shareFile(String path, String type) {
+        record("shareFile", "shareFile(" + path + ", " + type + ")");
+    }
+
     public static native void ReadMsg(byte[] data);
 
     public static native void OnAccuracyChanged(int x, int y);

@@ -1,0 +1,30 @@
+cmake_minimum_required(VERSION 3.25)
+# Runs the Java host journey under -Xcheck:jni and fails on its failure or on any warning line.
+# Mesa's software driver on the surfaceless EGL platform stands for the phone's GPU.
+file(REMOVE_RECURSE ${DATADIR})
+set(ENV{EGL_PLATFORM} surfaceless)
+set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
+set(ENV{LANG} C.UTF-8)
+set(ENV{LC_ALL} C.UTF-8)
+if(ASAN)
+  # java is not instrumented: the sanitizer runtimes the libraries need come first.
+  execute_process(COMMAND ${CXX} -print-file-name=libasan.so OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CXX} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(ENV{LD_PRELOAD} "${asan}:${ubsan}")
+  # The VM handles its own faults (null checks, safepoints) with signals; the VM's start-up
+  # allocations live until exit.
+  set(ENV{ASAN_OPTIONS} "handle_segv=0:allow_user_segv_handler=1:detect_leaks=1:abort_on_error=1")
+  set(ENV{LSAN_OPTIONS} "suppressions=${LSAN_SUPP}")
+endif()
+execute_process(
+  COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSES}
+          org.ridedeck.app.HostJourney ${RESDIR} ${DATADIR}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+message("${out}")
+message("${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the host journey failed (exit ${rc})")
+endif()
+if("${out}${err}" MATCHES "WARNING[^\n]*")
+  message(FATAL_ERROR "-Xcheck:jni or the VM warned: ${CMAKE_MATCH_0}")
+endif()

@@ -1,0 +1,134 @@
+package org.ridedeck.app;
+
+import java.util.ArrayDeque;
+import java.util.concurrent.atomic.AtomicInteger;
+
+import org.ridedeck.hosttest.TestSupport;
+
+/**
+ * Our stand-in for the host activity, at the default class path: its radio is one virtual vehicle
+ * in range. SendMessage (called on the link's sender thread) hands the bytes to the vehicle; its
+ * replies come back through ReadMsg on a radio thread of its own, as a Bluetooth stack calls back.
+ */
+public class AppActivity {
+    private static final AppActivity instance = new AppActivity();
+
+    static volatile String vehicleName = "";
+    static volatile long vehicle = 0;
+    static volatile boolean scanning = false;
+    static volatile boolean connected = false;
+
+    static final AtomicInteger initCalls = new AtomicInteger();
+    static final AtomicInteger replies = new AtomicInteger();
+
+    private static final Radio radio = new Radio();
+
+    /** Puts one vehicle in range. */
+    static void placeVehicle(String name) {
+        vehicleName = name;
+        vehicle = TestSupport.newVehicle(name);
+        radio.start();
+    }
+
+    /** Waits (bounded, real time) until every reply handed to the radio went through ReadMsg. */
+    static void awaitRadioIdle() throws InterruptedException {
+        radio.awaitIdle(10_000);
+    }
+
+    public static Object GetInstance() {
+        return instance;
+    }
+
+    public boolean initBluetooth() {
+        initCalls.incrementAndGet();
+        return true;
+    }
+
+    public void BeginScanBLE() {
+        scanning = true;
+    }
+
+    public void FinshScanBLE() {
+        scanning = false;
+    }
+
+    public static String GetScanBleList() {
+        return scanning ? vehicleName : "";
+    }
+
+    public void ConnectBLE(int i) {
+        if (i == 0) connected = true;
+    }
+
+    public static void SetDefaultConn(String name) {
+        if (name.equals(vehicleName)) connected = true;
+    }
+
+    public boolean IsConnected() {
+        return connected;
+    }
+
+    public void SendMessage(byte[] data, int n) {
+        if (!connected) return;
+        radio.deliver(TestSupport.vehicleReceive(vehicle, data, n));
+    }
+
+    public static void vibrateWithPattern(long[] pattern, int repeat) {}
+
+    public void shareFile(String path) {}
+
+    public static native void ReadMsg(byte[] data);
+
+    public static native void OnAccuracyChanged(int x, int y);
+
+    /** The radio's callback thread. */
+    private static final class Radio extends Thread {
+        private final ArrayDeque<byte[]> queue = new ArrayDeque<>();
+        private int pending = 0;
+
+        Radio() {
+            super("radio callback");
+            setDaemon(true);
+        }
+
+        synchronized void deliver(byte[][] frames) {
+            for (byte[] f : frames) {
+                queue.add(f);
+                pending++;
+            }
+            notifyAll();
+        }
+
+        synchronized void awaitIdle(long timeoutMs) throws InterruptedException {
+            long end = System.currentTimeMillis() + timeoutMs;
+            while (pending > 0) {
+                long left = end - System.currentTimeMillis();
+                if (left <= 0) throw new IllegalStateException("the radio did not deliver within " + timeoutMs + " ms");
+                wait(left);
+            }
+        }
+
+        @Override
+        public void run() {
+            for (;;) {
+                byte[] next;
+                synchronized (this) {
+                    while (queue.isEmpty()) {
+                        try {
+                            wait();
+                        } catch (InterruptedException e) {
+                            return;
+                        }
+                    }
+                    next = queue.poll();
+                }
+                ReadMsg(next);
+                replies.incrementAndGet();
+                synchronized (this) {
+                    pending--;
+                    notifyAll();
+                }
+            }
+        }
+    }
+}
