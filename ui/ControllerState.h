@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/Types.h"
+#include "update/Downloads.h"
 
 // Device identification: family, model flags, message-received flags.
 struct IdentificationState {
@@ -116,10 +117,7 @@ struct UpdateState {
   uint64_t _checkGeneration = 0;
   uint64_t _downloadGeneration = 0;
   uint64_t _configGeneration = 0;
-  // Size and SHA-256 (hex) the version file declared per part; size -1 and "" when not declared.
-  struct DeclaredImage {
-    long long size = -1;
-    std::string sha256;
-  };
+  // Size and SHA-256 the version file declared per part (update/Downloads.h).
+  using DeclaredImage = update::DeclaredImage;
   DeclaredImage _declaredImage[kPartCount];
 };

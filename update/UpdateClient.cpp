@@ -5,10 +5,6 @@
 // download.
 #include <tinyxml2.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -22,6 +18,7 @@
 #include "link/Bluetooth.h"
 #include "link/ImageDigest.h"
 #include "ui/UserInterface.h"
+#include "update/Downloads.h"
 #include "update/UpdateSettings.h"
 #include "update/VersionRules.h"
 
@@ -37,10 +34,9 @@ constexpr int kModuleRow = 3;  // "type4"
 constexpr int kMainRow = 5;    // "type6"
 constexpr int kNewerAppVersion = 880;
 constexpr int kStatusImageRefused = 2;
-// Per kind, enforced while the body arrives: the XML files are a few hundred bytes, images tens
-// of kilobytes.
-constexpr size_t kMaxXmlBytes = 64u * 1024u;
-constexpr size_t kMaxImageBytes = static_cast<size_t>(Bluetooth::kMaxImageBytes);
+using update::kMaxImageBytes;
+using update::kMaxXmlBytes;
+static_assert(update::kMaxImageBytes == static_cast<size_t>(Bluetooth::kMaxImageBytes));
 
 Bluetooth* link() { return Bluetooth::existingInstance(); }
 
@@ -88,28 +84,6 @@ void request(UserInterface* ui, const std::string& path, size_t maxBytes, uint64
       });
 }
 
-// A firmware image is binary: a text type or a body that opens as a markup document is an error
-// page or a listing that a server answered with 200.
-bool looksLikeText(const engine::HttpClient::Response& r) {
-  std::string type = r.contentType;
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  type.erase(0, type.find_first_not_of(" \t"));
-  if (type.rfind("text/", 0) == 0) return true;
-  size_t i = 0;
-  const std::vector<uint8_t>& b = r.body;
-  if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) i = 3;
-  while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
-  static const char* const kMarkup[] = {"<!doctype", "<html", "<?xml", "<head", "<body", "<!--"};
-  for (const char* m : kMarkup) {
-    const size_t n = std::strlen(m);
-    if (b.size() - i < n) continue;
-    bool same = true;
-    for (size_t k = 0; k < n && same; ++k) same = std::tolower(b[i + k]) == m[k];
-    if (same) return true;
-  }
-  return false;
-}
-
 // Writes the body to name in the writable directory; false when it is not there completely.
 bool save(const char* name, const std::vector<uint8_t>& body, std::string* path = nullptr) {
   const std::string dir = engine::FileUtils::getInstance()->getWritablePath();
@@ -124,25 +98,6 @@ bool save(const char* name, const std::vector<uint8_t>& body, std::string* path 
   }
   if (path) *path = full;
   return true;
-}
-
-// What the version file declares for the image of the part whose version sits in `attribute`:
-// "<attribute>_size" (bytes) and "<attribute>_sha256" (64 hex digits). A declaration that cannot
-// be read keeps a size of -2 so that every image is refused: the server meant to be checked.
-UserInterface::DeclaredImage declaredFor(const tinyxml2::XMLElement& element, const std::string& attribute) {
-  UserInterface::DeclaredImage d;
-  if (attribute.empty()) return d;
-  if (const char* size = element.Attribute((attribute + "_size").c_str())) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(size, &end, 10);
-    d.size = (errno == 0 && end != size && *end == '\0' && v >= 0) ? v : -2;
-  }
-  if (const char* digest = element.Attribute((attribute + "_sha256").c_str())) {
-    Sha256 parsed{};
-    d.sha256 = parseSha256Hex(digest, &parsed) ? sha256Hex(parsed) : std::string("unreadable");
-  }
-  return d;
 }
 
 unsigned mainReg(int r) {
@@ -219,8 +174,8 @@ void UserInterface::GetVersionFileFinish(bool succeeded, int httpStatus, const s
   }
 
   const update::VersionDecision d = update::decideVersions(vehicle, *element);
-  if (d.main.checked) _declaredImage[update::kTypeMain] = declaredFor(*element, d.main.attribute);
-  if (d.module.checked) _declaredImage[update::kTypeModule] = declaredFor(*element, d.module.attribute);
+  if (d.main.checked) _declaredImage[update::kTypeMain] = update::declaredFor(*element, d.main.attribute);
+  if (d.module.checked) _declaredImage[update::kTypeModule] = update::declaredFor(*element, d.module.attribute);
   for (engine::ui::Text* row : _update.versionLabels)
     if (row) row->setVisible(false);
   if (d.clearNeedUpdate)
@@ -261,21 +216,35 @@ void UserInterface::ToGetUpdateFile() {
   request(this, update::firmwarePath(vehicleOf(*this), _updateType), kMaxImageBytes,
           &UserInterface::_downloadGeneration, "image download",
           [](UserInterface& ui, engine::HttpClient::Response& r) {
-            bool usable = r.succeeded;
-            if (usable && looksLikeText(r)) {
+            // Only the answer knows its type; the body's own look is judged by the handler.
+            if (r.succeeded && update::looksLikeText(r.contentType, {})) {
               engine::log("update: the image is a text document (%s), not firmware", r.contentType.c_str());
-              usable = false;
+              r.succeeded = false;
             }
-            ui.GetUpdateFileFinish(usable, r.status, usable ? r.body : std::vector<uint8_t>{});
+            ui.GetUpdateFileFinish(r.succeeded, r.status, r.body);
           });
 }
 
 void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body) {
+  engine::HttpClient::Response answer;
+  answer.succeeded = succeeded;
+  answer.status = httpStatus;
+  if (succeeded) answer.body = body;
+  const bool part = _updateType >= 0 && _updateType < kPartCount;
   Sha256 digest{};
-  const bool digested = succeeded && sha256(body.data(), body.size(), &digest);
+  std::string why;
+  const update::ImageVerdict verdict =
+      update::judgeImage(answer, part ? _declaredImage[_updateType] : update::DeclaredImage{}, &digest, &why);
+  if (verdict == update::ImageVerdict::Refused) {
+    engine::log("update: image of part %d refused: %s", _updateType, why.c_str());
+    _updateRetries = 0;
+    _downloadGeneration = 0;
+    setLinkStatus(kStatusImageRefused);
+    return;
+  }
   // A body that is not on the disk completely must not leave the upload to send an old image.
-  if (!digested || !save(kImageFile, body)) {
-    engine::log("update: image download failed (HTTP %d)", httpStatus);
+  if (verdict != update::ImageVerdict::Usable || !save(kImageFile, body)) {
+    engine::log("update: image download failed (HTTP %d): %s", httpStatus, why.empty() ? "not saved" : why.c_str());
     if (_updateRetries > 2) {
       _updateRetries = 0;
       _downloadGeneration = 0;
@@ -288,18 +257,6 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   }
   _updateRetries = 0;
   _downloadGeneration = 0;
-  if (_updateType >= 0 && _updateType < kPartCount) {
-    const DeclaredImage& want = _declaredImage[_updateType];
-    const std::string got = sha256Hex(digest);
-    const bool sizeWrong = want.size != -1 && want.size != static_cast<long long>(body.size());
-    const bool digestWrong = !want.sha256.empty() && want.sha256 != got;
-    if (sizeWrong || digestWrong) {
-      engine::log("update: image of part %d refused: %zu bytes, SHA-256 %s; the version file declares %lld bytes, %s",
-                  _updateType, body.size(), got.c_str(), want.size, want.sha256.empty() ? "no digest" : want.sha256.c_str());
-      setLinkStatus(kStatusImageRefused);
-      return;
-    }
-  }
   Bluetooth* bt = link();
   if (bt == nullptr) return;
   bt->_updateType.store(_updateType, std::memory_order_release);
@@ -307,8 +264,8 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   upload.hasDigest = true;
   upload.digest = digest;
   if (!bt->requestUpload(upload)) {
-    const std::string& part = _updateType >= 0 ? _gTip[16 + _updateType] : _gTip[15];
-    ToUpdateStep(2, part + ":" + riderText("uploadBusy"));
+    const std::string& name = _updateType >= 0 ? _gTip[16 + _updateType] : _gTip[15];
+    ToUpdateStep(2, name + ":" + riderText("uploadBusy"));
   }
 }
 

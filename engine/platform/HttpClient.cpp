@@ -300,6 +300,9 @@ void HttpClient::run() {
         finishTransfer(t, false, t->refused);
       } else if (result == CURLE_FILESIZE_EXCEEDED) {
         finishTransfer(t, false, "body too large (announced)");
+      } else if (result == CURLE_OPERATION_TIMEDOUT && brokenBound(*t, RealClock::now()) != nullptr) {
+        // libcurl's timer and the worker's raced; say which bound it was.
+        finishTransfer(t, false, std::string(brokenBound(*t, RealClock::now())) + " (" + t->error + ")");
       } else {
         std::string failure = t->error[0] != '\0' ? t->error : curl_easy_strerror(result);
         finishTransfer(t, result == CURLE_OK, failure);

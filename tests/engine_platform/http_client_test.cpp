@@ -19,6 +19,7 @@
 
 #include "engine/platform/MainQueue.h"
 #include "engine_platform/PlatformTestSupport.h"
+#include "support/RawHttpServer.h"
 
 namespace {
 
@@ -322,5 +323,108 @@ TEST(HttpClientTlsTest, PeersAndHostNamesAreVerified) {
   }
   client->setCaFile("");
 }
+
+
+// ---- a server that misbehaves on purpose ----------------------------------------------------
+// Time-outs here are libcurl's real network time: the bounds are set to fractions of a second so
+// nothing waits out the production values.
+
+namespace bounds {
+
+using rawhttp::RawHttpServer;
+
+HttpClient::ResponseCallback recordResponse(HttpClient::Response& into, int& calls) {
+  return [&into, &calls](HttpClient::Response r) {
+    ++calls;
+    into = std::move(r);
+  };
+}
+
+class HttpClientBoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainQueue::clear();
+    HttpClient::getInstance()->resetLimitsForTests();
+    HttpClient::getInstance()->setLowSpeedLimit(1000, 300);
+    HttpClient::getInstance()->setTotalTimeoutMs(1500);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(HttpClient::getInstance()->waitForIdleForTests(kWorkerWaitMs));
+    MainQueue::clear();
+    HttpClient::getInstance()->resetLimitsForTests();
+  }
+  static HttpClient* client() { return HttpClient::getInstance(); }
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + 1);
+  return s;
+}
+
+TEST_F(HttpClientBoundsTest, OnlyAProvablyWholeBodyWithinEveryBoundSucceeds) {
+  LogCapture log;
+  RawHttpServer server;
+  const std::string body = pattern(3000);
+  struct Case {
+    const char* path;
+    rawhttp::Behaviour behaviour;
+    size_t maxBytes;
+    bool succeeds;
+    const char* failure;  // part of the reason, for the failures
+  };
+  const Case cases[] = {
+      {"/whole", rawhttp::whole(body), 4096, true, ""},
+      {"/chunked", rawhttp::chunked(body, 700, true), 4096, true, ""},
+      {"/no-length-then-close", rawhttp::closeDelimited(body), 4096, false, "no length announced"},
+      {"/chunked-cut", rawhttp::chunked(body, 700, false), 4096, false, ""},
+      {"/length-lies", rawhttp::announcing("3000", body.substr(0, 1500)), 4096, false, ""},
+      {"/ten-gigabytes", rawhttp::announcing("10737418240", body), 1 << 20, false, "too large"},
+      {"/larger-than-the-cap", rawhttp::whole(body), 2048, false, "too large"},
+      {"/grows-past-the-cap", rawhttp::closeDelimited(body), 2048, false, "too large"},
+      {"/endless-headers", rawhttp::endlessHeaders(200, 0), 4096, false, "headers too large"},
+      {"/dripped-headers", rawhttp::endlessHeaders(1, 100), 4096, false, "minimum speed"},
+      {"/dripped-body", rawhttp::dripped(body, 100), 4096, false, "minimum speed"},
+      {"/fast-but-endless", rawhttp::endlessBody(200, 50), 1 << 30, false, "deadline"},
+  };
+  std::vector<HttpClient::Response> got(std::size(cases));
+  std::vector<int> calls(std::size(cases), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    server.on(cases[i].path, cases[i].behaviour);
+    client()->get(server.url(cases[i].path), cases[i].maxBytes, recordResponse(got[i], calls[i]));
+  }
+  ASSERT_TRUE(client()->waitForIdleForTests(kWorkerWaitMs)) << "a bound did not end its transfer";
+  MainQueue::drain();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(calls[i], 1);
+    EXPECT_EQ(got[i].succeeded, c.succeeds) << got[i].failure;
+    if (c.succeeds) {
+      EXPECT_EQ(text(got[i].body), body);
+      EXPECT_TRUE(got[i].failure.empty());
+    } else {
+      EXPECT_TRUE(got[i].body.empty()) << "a failed transfer hands over no bytes";
+      EXPECT_FALSE(got[i].failure.empty());
+      EXPECT_NE(got[i].failure.find(c.failure), std::string::npos) << got[i].failure;
+    }
+  }
+  EXPECT_TRUE(log.contains("incomplete body"));
+}
+
+TEST_F(HttpClientBoundsTest, TheContentTypeIsHandedOver) {
+  RawHttpServer server;
+  server.on("/page", rawhttp::whole("<html></html>", "text/html; charset=utf-8"));
+  HttpClient::Response got;
+  int calls = 0;
+  client()->get(server.url("/page"), 1024, recordResponse(got, calls));
+  ASSERT_TRUE(client()->waitForIdleForTests(kWorkerWaitMs));
+  MainQueue::drain();
+  ASSERT_EQ(calls, 1);
+  EXPECT_TRUE(got.succeeded);
+  EXPECT_EQ(got.contentType, "text/html; charset=utf-8");
+}
+
+}  // namespace bounds
 
 }  // namespace
