@@ -1,6 +1,8 @@
 #include "engine/ImageSize.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "engine/platform/FileUtils.h"
 
@@ -27,9 +29,41 @@ bool parsePngSize(const std::vector<uint8_t>& bytes, Size* out) {
   return true;
 }
 
+namespace {
+struct SizeMemo {
+  std::mutex mutex;
+  unsigned generation = 0;
+  std::unordered_map<std::string, std::pair<bool, Size>> answers;
+};
+SizeMemo& sizeMemo() {
+  static SizeMemo* memo = new SizeMemo;  // never destroyed: images may be asked about at exit
+  return *memo;
+}
+}  // namespace
+
 bool readPngSize(const std::string& imageName, Size* out) {
   if (imageName.empty()) return false;
-  return parsePngSize(FileUtils::getInstance()->getDataFromFile(imageName), out);
+  FileUtils* files = FileUtils::getInstance();
+  SizeMemo& memo = sizeMemo();
+  {
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    if (memo.generation != files->cacheGeneration()) {
+      memo.answers.clear();
+      memo.generation = files->cacheGeneration();
+    }
+    auto it = memo.answers.find(imageName);
+    if (it != memo.answers.end()) {
+      if (it->second.first && out) *out = it->second.second;
+      return it->second.first;
+    }
+  }
+  const unsigned generation = files->cacheGeneration();
+  Size size;
+  const bool ok = parsePngSize(files->getDataFromFile(imageName), &size);
+  std::lock_guard<std::mutex> lock(memo.mutex);
+  if (generation == memo.generation) memo.answers[imageName] = {ok, size};
+  if (ok && out) *out = size;
+  return ok;
 }
 
 }  // namespace engine

@@ -113,6 +113,7 @@ void FileUtils::setSearchPaths(const std::vector<std::string>& dirs) {
 void FileUtils::purgeCachedPaths() {
   std::lock_guard<std::mutex> lock(cacheMutex_);
   resolved_.clear();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string FileUtils::searchFor(const std::string& name) const {

@@ -22,6 +22,7 @@
 // may be used from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -49,6 +50,8 @@ class FileUtils {
   bool isFileExist(const std::string& name) const;
   // Forgets every remembered look-up.
   void purgeCachedPaths();
+  // Grows with every purge: lets memos of file contents (image sizes) follow the same rule.
+  unsigned cacheGeneration() const { return generation_.load(std::memory_order_acquire); }
   std::vector<uint8_t> getDataFromFile(const std::string& name) const;
   std::string getStringFromFile(const std::string& name) const;
 
@@ -69,6 +72,7 @@ class FileUtils {
   // not shipped, and each miss costs a failed stat per search path.
   mutable std::mutex cacheMutex_;
   mutable std::unordered_map<std::string, std::string> resolved_;
+  std::atomic<unsigned> generation_{0};
   std::string writablePath_;
   mutable std::mutex writableMutex_;
   mutable std::string createdWritablePath_;  // the last directory made sure to exist
