@@ -257,6 +257,13 @@ class Bluetooth : public engine::Node {
   // before SendFramePack returns, so a short frame is on the air at the very simulated instant
   // it was sent.
   engine::ManualClock* _sendManualClock = nullptr;
+  // Also under a manual clock, a short frame sent on the driving thread while nothing is queued
+  // or being written is written by that thread itself, which spares the sender a wake per poll.
+  // _sendWriting (guarded by _sendMutex): the sender holds a batch; _sendInline: the driving
+  // thread is writing, and the sender leaves the queue alone until it is done.
+  bool sendInline(const uint8_t* frame, int n, uint64_t packetSeq);
+  bool _sendWriting = false;
+  std::atomic<bool> _sendInline{false};
   std::thread _sender;
 
   // Receive thread only.

@@ -45,6 +45,7 @@ void Bluetooth::sendFrameBytes(const uint8_t* f, int n, uint64_t packetSeq) {
     reportOnAir(packetSeq);
     return;
   }
+  if (sendInline(f, n, packetSeq)) return;
   {
     std::lock_guard<std::mutex> lock(_sendMutex);
     QueuedFrame& q = _sendQueue.emplace_back();
@@ -59,6 +60,25 @@ void Bluetooth::sendFrameBytes(const uint8_t* f, int n, uint64_t packetSeq) {
   if (_sendManualClock != nullptr && _sendManualClock->onDriverThread()) _sendManualClock->settle();
 }
 
+bool Bluetooth::sendInline(const uint8_t* f, int n, uint64_t packetSeq) {
+  if (_sendManualClock == nullptr || n > frame::kPieceSize || !_sendManualClock->onDriverThread()) return false;
+  {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    if (!_sendQueue.empty() || _sendWriting) return false;
+    _sendInline.store(true, std::memory_order_release);
+  }
+  QueuedFrame q;
+  q.n = n;
+  q.packetSeq = packetSeq;
+  std::memcpy(q.bytes, f, static_cast<size_t>(n));
+  writeFrame(q);  // one piece, no pause
+  _sendInline.store(false, std::memory_order_release);
+  // Frames that other threads queued meanwhile go out now, as they would have after this one.
+  engine::clock().notifyAll();
+  _sendManualClock->settle();
+  return true;
+}
+
 void Bluetooth::sendPark(const uint8_t* bytes, int n) {
   if (bytes == nullptr || n <= 0) return;
   sendFrameBytes(bytes, n);
@@ -70,19 +90,24 @@ void Bluetooth::senderLoop() {
   auto stopping = [this] { return _sendStop.load(std::memory_order_acquire); };
   for (;;) {
     engine::clock().waitFor(-1, [this] {
-      return _sendStop.load(std::memory_order_acquire) || _sendQueued.load(std::memory_order_acquire) > 0;
+      return _sendStop.load(std::memory_order_acquire) ||
+             (_sendQueued.load(std::memory_order_acquire) > 0 && !_sendInline.load(std::memory_order_acquire));
     });
     if (stopping()) return;
     {
       std::lock_guard<std::mutex> lock(_sendMutex);
+      if (_sendInline.load(std::memory_order_acquire)) continue;  // the driving thread is writing
       batch.swap(_sendQueue);
       _sendQueued.store(0, std::memory_order_relaxed);
+      _sendWriting = !batch.empty();
     }
     for (const QueuedFrame& f : batch) {
       if (stopping()) return;  // the link goes away: what is still queued is dropped
       writeFrame(f);
     }
     batch.clear();
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    _sendWriting = false;
   }
 }
 
