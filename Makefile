@@ -24,9 +24,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: the suite, the suite again under ASan+UBSan, the suite again under TSan (all but the
-# JVM test, whose JVM threads are not instrumented, and the power-loss test, which forks and
-# replaces file calls), and each fuzz target for a short run. Each stage is announced and counted;
-# a failing stage does not stop the next; the last line is "N passed, M failed".
+# JVM tests, the bridge test and the host journey, whose JVM threads are not instrumented, and the
+# power-loss test, which forks and replaces file calls), and each fuzz target for a short run.
+# Each stage is announced and counted; a failing stage does not stop the next; the last line is
+# "N passed, M failed".
 test: deps
 	@bash scripts/stages.sh begin $(STAGES)
 	@bash scripts/stages.sh run $(STAGES) main "plain suite (build/)" $(MAKE) --no-print-directory test-main
@@ -47,7 +48,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DRD_TSAN=ON -DRD_BENCH=OFF -DRD_DESKTOP=OFF -DRD_WERROR=$(WERROR) >/dev/null
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -E '^(jni_tests|reliability_power_loss_test)$$'
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -E '^(jni_tests|jni_host_journey|reliability_power_loss_test)$$'
 
 test-fuzz: deps
 	@bash scripts/fuzz-smoke.sh 10
