@@ -63,6 +63,7 @@ bool UserInterface::IsHaveUpdateG5() {
 
 void UserInterface::SetHaveReciveMsg(bool received) {
   _msgReceived[appType() == 0 ? 0 : 1].store(received, std::memory_order_release);
+  if (received) _replyCount.fetch_add(1, std::memory_order_release);
 }
 
 bool UserInterface::HaveReciveMsg() {

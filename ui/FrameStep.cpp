@@ -26,6 +26,9 @@ void UserInterface::update(float dt) {
   const int cur = _rootPageView ? static_cast<int>(_rootPageView->getCurrentPageIndex()) : -1;
 
   if (_connectState == kConnected) RunReconnectWatchdog(dt);
+  WatchLinkState(dt);
+  if (_connectState == kConnectFailed) RunBackgroundSearch(dt);
+  if (_connectState == kConnected && _bgSearching) StopBackgroundSearch();  // found it
 
   switch (appType()) {
     case 0:
@@ -64,6 +67,7 @@ void UserInterface::RunReconnectWatchdog(float dt) {
     BackToMainPage();
     EnterConnectPage(kConnectFailed);
     ShowUpdateTip(false);
+    StartBackgroundSearch();
   }
 }
 

@@ -116,6 +116,7 @@ bool UserInterface::init() {
   // 11. Dashboards, prompts, black box, guide, capacity texts, Chinese-only nodes, update page.
   _batterCapacityKind = store->getIntegerForKey("_batterCapacityKind", 0);
   LookUpDashboardAndOverlays();
+  SetUpLinkWatch();
 
   // 12.-13. The remembered vehicle, and with it the family and its page view.
   _lastConnDevice = store->getStringForKey("lastConnDevice", "defaultNoDevice");

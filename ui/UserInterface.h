@@ -24,6 +24,22 @@
 #include "ui/ControllerState.h"
 #include "ui/SceneNodes.h"
 
+// Link-state banner and the background search after the watchdog gives up (ui/LinkWatch.cpp).
+struct LinkWatchState {
+  std::atomic<uint32_t> _replyCount{0};  // accepted frames; the receive thread counts them
+  uint32_t _seenReplies = 0;
+  float _staleTime = 0;                  // seconds without a reply on a polling page
+  int _watchedPage = -1;
+  bool _linkLost = false;                // the banner shows
+  engine::Node* _linkBanners[6] = {};    // both main pages, the four information pages
+  bool _bgSearching = false;
+  float _bgElapsed = 0;
+  float _bgInterval = 0;
+  float _bgCountdown = 0;
+  float _bgScanTime = -1;                // >= 0 while a background scan listens
+  engine::Node* _stopSearchButtons[2] = {};
+};
+
 class UserInterface : public engine::Layer,
                       public LinkHooks,
                       public IdentificationState,
@@ -31,7 +47,8 @@ class UserInterface : public engine::Layer,
                       public PollState,
                       public DashboardState,
                       public SettingsState,
-                      public UpdateState {
+                      public UpdateState,
+                      public LinkWatchState {
  public:
   // ---- creation ------------------------------------------------------------------------------
   // Creates the controller on the first call (construction sequence below); null on failure.
@@ -94,6 +111,16 @@ class UserInterface : public engine::Layer,
   void SetLastConnDeviceName(const std::string& name);
   void SetCarSeriNumber(const std::string& text);
   bool isScanMode() const { return _scanMode; }
+  // ---- link state and background search (ui/LinkWatch.cpp) ---------------------------------
+  void SetUpLinkWatch();
+  void WatchLinkState(float dt);
+  void SetLinkLostShown(bool lost);
+  void StartBackgroundSearch();
+  void StopBackgroundSearch();
+  void RunBackgroundSearch(float dt);
+  void TryBackgroundConnect(int scanIndex);  // -1: the host has the link up already
+  bool isBackgroundSearching() const { return _bgSearching; }
+  bool isLinkLostShown() const { return _linkLost; }
 
   // ---- rows ------------------------------------------------------------------------------------
   void AddMenuItem(int time, int code, int value);

@@ -76,7 +76,9 @@ VirtualVehicle* SimHost::linkedVehicle() {
 
 std::vector<std::string> SimHost::namesLocked() const {
   std::vector<std::string> names;
-  for (auto& v : vehicles_) names.push_back(v->name());
+  // A vehicle whose link is down is out of range: it does not advertise.
+  for (auto& v : vehicles_)
+    if (v->linkUp()) names.push_back(v->name());
   return names;
 }
 
@@ -114,12 +116,19 @@ void SimHost::ConnectBLE(int i) {
   std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (i < 0 || i >= static_cast<int>(vehicles_.size())) {
+    // Entry i of the list a scan shows, which leaves out vehicles that are out of range.
+    VirtualVehicle* chosen = nullptr;
+    int k = 0;
+    for (auto& v : vehicles_) {
+      if (!v->linkUp()) continue;
+      if (k++ == i) chosen = v.get();
+    }
+    if (chosen == nullptr) {
       engine::log("sim host: no device %d in range", i);
       return;
     }
     defaultName_.clear();
-    linkToLocked(vehicles_[static_cast<size_t>(i)].get());
+    linkToLocked(chosen);
     serviceLocked(lines);
   }
   writeLines(lines);
@@ -176,6 +185,22 @@ void SimHost::SendMessage(const uint8_t* bytes, int n) {
   }
   writeLines(lines);
   notifyRadio();
+}
+
+bool SimHost::shareFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shared_.push_back(path);
+  return shareResult_;
+}
+
+std::vector<std::string> SimHost::sharedFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shared_;
+}
+
+void SimHost::setShareResult(bool offered) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shareResult_ = offered;
 }
 
 void SimHost::vibrateWithPattern(const int64_t pattern[4], int /*repeat*/) {

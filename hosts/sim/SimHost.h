@@ -3,8 +3,8 @@
 // Implements (HostBridge): initBluetooth, BeginScanBLE, FinshScanBLE, GetScanBleList (names of the
 // vehicles in range joined by "*"), ConnectBLE(i), SetDefaultConn(name), IsConnected (follows
 // the linked vehicle's link), SendMessage (bytes to the linked vehicle), vibrateWithPattern
-// (recorded). Replies reach the app through the delivery target (default: the link's
-// rdDeliverReceivedBytes).
+// (recorded), shareFile (recorded). Replies reach the app through the delivery target (default:
+// the link's rdDeliverReceivedBytes). The scan list leaves out vehicles whose link is down.
 //
 // Delivery:
 //  - Synchronous: replies wait in a queue until pump() is called (by a test or the frame loop at
@@ -83,6 +83,8 @@ class SimHost final : public HostBridge {
   bool IsConnected() override;
   void SendMessage(const uint8_t* bytes, int n) override;
   void vibrateWithPattern(const int64_t pattern[4], int repeat) override;
+  // Records the path and answers setShareResult's value (default true: sharing offered).
+  bool shareFile(const std::string& path) override;
 
   // ---- settings ----
   void setDeliveryTarget(DeliveryTarget target);
@@ -114,6 +116,9 @@ class SimHost final : public HostBridge {
   // Vibration patterns asked for, oldest first.
   std::vector<std::array<int64_t, 4>> vibrations() const;
   int scans() const;  // number of BeginScanBLE calls
+  // Paths offered through shareFile, oldest first.
+  std::vector<std::string> sharedFiles() const;
+  void setShareResult(bool offered);
 
  private:
   struct Pending {
@@ -150,6 +155,8 @@ class SimHost final : public HostBridge {
   std::deque<Pending> queue_;
   std::vector<TracedFrame> trace_;
   std::vector<std::array<int64_t, 4>> vibrations_;
+  std::vector<std::string> shared_;
+  bool shareResult_ = true;
   TraceWriter writer_;
 
   std::mutex deliverMutex_;  // one delivery at a time

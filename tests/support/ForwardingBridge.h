@@ -21,6 +21,7 @@ class ForwardingBridge : public HostBridge {
   bool IsConnected() override { return next_.IsConnected(); }
   void SendMessage(const uint8_t* bytes, int n) override { next_.SendMessage(bytes, n); }
   void vibrateWithPattern(const int64_t pattern[4], int repeat) override { next_.vibrateWithPattern(pattern, repeat); }
+  bool shareFile(const std::string& path) override { return next_.shareFile(path); }
 
  private:
   HostBridge& next_;
