@@ -201,7 +201,7 @@ class Bluetooth : public engine::Node {
  protected:
   Bluetooth();
   // Stops and joins the upload worker and the link sender (tests tear the link down; production
-  // never does). Frames still queued are dropped.
+  // never does). Frames still queued are dropped and logged; frames sent later are refused.
   ~Bluetooth() override;
 
  private:
@@ -251,6 +251,7 @@ class Bluetooth : public engine::Node {
   void reportOnAir(uint64_t packetSeq);
   std::mutex _sendMutex;                 // guards _sendQueue
   std::vector<QueuedFrame> _sendQueue;   // filled by any thread, emptied by the sender
+  std::vector<QueuedFrame> _sendBatch;   // taken by the sender, in writing; read by stopSender after the join
   std::atomic<int> _sendQueued{0};       // _sendQueue's size, for the sender's clock predicate
   std::atomic<bool> _sendStop{false};
   // Under a manual clock the sender runs in lockstep with it; the driving thread lets it run

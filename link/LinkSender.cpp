@@ -18,6 +18,7 @@ constexpr size_t kQueueReserve = 16;  // frames; a frame's pollers send a few at
 
 void Bluetooth::startSender() {
   _sendQueue.reserve(kQueueReserve);
+  _sendBatch.reserve(kQueueReserve);
   // Under simulated time the sender is a lockstep participant of the clock that drives the test.
   _sendManualClock = dynamic_cast<engine::ManualClock*>(&engine::clock());
   if (_sendManualClock != nullptr) _sendManualClock->reserveParticipant();
@@ -36,6 +37,17 @@ void Bluetooth::stopSender() {
   _sendStop.store(true, std::memory_order_release);
   engine::clock().notifyAll();
   _sender.join();
+  // Nothing writes any more: what is still queued, or was taken but not written, is dropped now
+  // (each upload packet among it reported, so nobody waits for it) and no frame outlives the
+  // sender.
+  std::lock_guard<std::mutex> lock(_sendMutex);
+  const size_t dropped = _sendQueue.size() + _sendBatch.size();
+  for (const QueuedFrame& f : _sendBatch) reportOnAir(f.packetSeq);
+  for (const QueuedFrame& f : _sendQueue) reportOnAir(f.packetSeq);
+  std::vector<QueuedFrame>().swap(_sendBatch);
+  std::vector<QueuedFrame>().swap(_sendQueue);
+  _sendQueued.store(0, std::memory_order_release);
+  if (dropped > 0) engine::log("link sender: %zu queued frames dropped at teardown", dropped);
 }
 
 void Bluetooth::sendFrameBytes(const uint8_t* f, int n, uint64_t packetSeq) {
@@ -48,6 +60,12 @@ void Bluetooth::sendFrameBytes(const uint8_t* f, int n, uint64_t packetSeq) {
   if (sendInline(f, n, packetSeq)) return;
   {
     std::lock_guard<std::mutex> lock(_sendMutex);
+    if (_sendStop.load(std::memory_order_acquire)) {
+      // The sender is gone: nobody would ever write this frame.
+      engine::log("link sender stopped: a frame of %d bytes is dropped", n);
+      reportOnAir(packetSeq);
+      return;
+    }
     QueuedFrame& q = _sendQueue.emplace_back();
     q.n = n;
     q.packetSeq = packetSeq;
@@ -84,9 +102,9 @@ void Bluetooth::sendPark(const uint8_t* bytes, int n) {
   sendFrameBytes(bytes, n);
 }
 
+// The frames in writing are the link's (_sendBatch), not this thread's: when the sender stops
+// half-way through a batch, stopSender finds what is left and accounts for it.
 void Bluetooth::senderLoop() {
-  std::vector<QueuedFrame> batch;
-  batch.reserve(kQueueReserve);
   auto stopping = [this] { return _sendStop.load(std::memory_order_acquire); };
   for (;;) {
     engine::clock().waitFor(-1, [this] {
@@ -97,17 +115,19 @@ void Bluetooth::senderLoop() {
     {
       std::lock_guard<std::mutex> lock(_sendMutex);
       if (_sendInline.load(std::memory_order_acquire)) continue;  // the driving thread is writing
-      batch.swap(_sendQueue);
+      _sendBatch.swap(_sendQueue);
       _sendQueued.store(0, std::memory_order_relaxed);
-      _sendWriting = !batch.empty();
+      _sendWriting = !_sendBatch.empty();
     }
-    for (const QueuedFrame& f : batch) {
-      if (stopping()) return;  // the link goes away: what is still queued is dropped
-      writeFrame(f);
-    }
-    batch.clear();
+    // Only this thread touches the batch until the lock below (stopSender reads it after the join).
+    size_t written = 0;
+    while (written < _sendBatch.size() && !stopping()) writeFrame(_sendBatch[written++]);
     std::lock_guard<std::mutex> lock(_sendMutex);
+    // A frame cut by the stop counts as not written.
+    if (stopping() && written > 0) --written;
+    _sendBatch.erase(_sendBatch.begin(), _sendBatch.begin() + static_cast<std::ptrdiff_t>(written));
     _sendWriting = false;
+    if (stopping()) return;
   }
 }
 
