@@ -62,11 +62,13 @@ inline Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8
   return d;
 }
 
-// Writes <dir>/<name>-gl.png, -software.png and -difference.png; returns the folder.
+// Writes <dir>/<name>-gl.png, -software.png and -difference.png (red: apart by more than
+// `tolerance`); returns the folder.
 inline std::string writeFrames(const std::filesystem::path& dir, const std::string& name, int w, int h,
-                               const std::vector<uint8_t>& gl, const std::vector<uint8_t>& software) {
+                               const std::vector<uint8_t>& gl, const std::vector<uint8_t>& software,
+                               int tolerance) {
   std::vector<uint8_t> map;
-  compare(gl, software, 0, &map);
+  compare(gl, software, tolerance, &map);
   render::writePng((dir / (name + "-gl.png")).string(), {w, h, gl});
   render::writePng((dir / (name + "-software.png")).string(), {w, h, software});
   render::writePng((dir / (name + "-difference.png")).string(), {w, h, map});

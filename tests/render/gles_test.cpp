@@ -188,7 +188,7 @@ class GlesTest : public ::testing::Test {
     if (d.share() > kShare) {
       ADD_FAILURE() << name << ": " << d.pixels << " of " << d.total << " pixels differ by more than " << kTolerance
                     << " (largest " << d.largest << "); frames in "
-                    << rendertest::writeFrames(dir_, name, kW, kH, gl, sw);
+                    << rendertest::writeFrames(dir_, name, kW, kH, gl, sw, kTolerance);
     }
   }
 
