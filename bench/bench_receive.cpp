@@ -199,6 +199,19 @@ void BM_ReceivePath(benchmark::State& state) {
   state.counters["leftover"] = l->recvCount();  // every frame is whole: nothing may stay behind
 }
 
+// The receive path as the desktop ships it: its log listener attached (every line, debug
+// included, copied into its book of lines) and standard error on at the default level.
+void BM_ReceivePathListening(benchmark::State& state) {
+  static engine::LogBook book;
+  link();
+  engine::setLogSink([](std::string_view line) { book.add(line); });
+  engine::setLogToStderr(true);
+  BM_ReceivePath(state);
+  engine::setLogSink(nullptr);
+  engine::setLogToStderr(false);
+  state.counters["lines_logged"] = static_cast<double>(book.lineCount());
+}
+
 // The floor: unmask and sum every byte, one at a time, delivery by delivery. Kept scalar on
 // purpose: the receive path takes the bytes one by one (window, resynchronisation), so the
 // comparison is per-byte work against per-byte work. The vectorised loop is reported beside it.
@@ -241,6 +254,7 @@ constexpr int kPieces[] = {20, 512};
 int main(int argc, char** argv) {
   for (int piece : kPieces) {
     benchmark::RegisterBenchmark("ReceivePath", BM_ReceivePath)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("ReceivePathListening", BM_ReceivePathListening)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("UnmaskSumScalar", BM_Baseline<unmaskAndSumScalar>)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("UnmaskSumVector", BM_Baseline<unmaskAndSumVector>)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
   }
@@ -258,6 +272,13 @@ int main(int argc, char** argv) {
       const double ratio = scalar > 0 ? ours / scalar : 0;
       v.add("1 receive throughput / scalar baseline, " + d, bench::fmt("%.2f x", ratio), ">= 0.50 x", ratio >= 0.5);
       v.add("1 heap allocations per delivery, " + d, bench::fmt("%.3f", allocs), "0", allocs == 0);
+      const double listening = r.counter(std::string("ReceivePathListening") + arg, "bytes_per_second");
+      const double listeningAllocs = r.counter(std::string("ReceivePathListening") + arg, "allocs_per_delivery", -1);
+      const double listeningRatio = scalar > 0 ? listening / scalar : 0;
+      v.add("1 as shipped (listener attached, stderr on) / scalar, " + d, bench::fmt("%.2f x", listeningRatio),
+            ">= 0.50 x", listeningRatio >= 0.5);
+      v.add("1 as shipped: heap allocations per delivery, " + d, bench::fmt("%.3f", listeningAllocs), "0",
+            listeningAllocs == 0);
       v.note("1 receive throughput, " + d, bench::fmt("%.0f MB/s", ours / 1e6));
       v.note("1 scalar baseline, " + d, bench::fmt("%.0f MB/s", scalar / 1e6));
       v.note("1 vectorised baseline (ratio " + bench::fmt("%.2f x", vector > 0 ? ours / vector : 0) + "), " + d,

@@ -221,14 +221,89 @@ void emit(LogLevel level, const char* text, size_t n) {
   if (s.toStderr && level <= s.stderrLevel) toStderrLocked(s, text, n);
 }
 
+// The conversions that the app's lines use (%d %i %u %x %X %c %s %%, with l, ll or z), written
+// without printf's machinery: a per-frame line costs a few nanoseconds. Any other conversion
+// (width, precision, flags, floating point) returns -1 and the caller uses vsnprintf instead.
+int formatQuick(char* out, size_t cap, const char* f, va_list ap) {
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 1 < cap) out[n] = c;
+    ++n;
+  };
+  for (; *f; ++f) {
+    if (*f != '%') {
+      put(*f);
+      continue;
+    }
+    ++f;
+    int longs = 0;
+    bool size = false;
+    while (*f == 'l') ++longs, ++f;
+    if (*f == 'z') size = true, ++f;
+    const char conv = *f;
+    if (conv == '%' && longs == 0 && !size) {
+      put('%');
+    } else if (conv == 's' && longs == 0 && !size) {
+      const char* str = va_arg(ap, const char*);
+      for (const char* p = str ? str : "(null)"; *p; ++p) put(*p);
+    } else if (conv == 'c' && longs == 0 && !size) {
+      put(static_cast<char>(va_arg(ap, int)));
+    } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X') {
+      const bool isSigned = conv == 'd' || conv == 'i';
+      unsigned long long v;
+      bool negative = false;
+      if (size) {
+        v = va_arg(ap, size_t);
+      } else if (longs >= 2) {
+        const long long x = isSigned ? va_arg(ap, long long) : static_cast<long long>(va_arg(ap, unsigned long long));
+        negative = isSigned && x < 0;
+        v = negative ? 0ULL - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
+      } else if (longs == 1) {
+        const long x = isSigned ? va_arg(ap, long) : static_cast<long>(va_arg(ap, unsigned long));
+        negative = isSigned && x < 0;
+        v = negative ? 0ULL - static_cast<unsigned long long>(x)
+                     : (isSigned ? static_cast<unsigned long long>(x) : static_cast<unsigned long>(x));
+      } else {
+        const int x = va_arg(ap, int);
+        negative = isSigned && x < 0;
+        v = negative ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(x))
+                     : (isSigned ? static_cast<unsigned long long>(x) : static_cast<unsigned int>(x));
+      }
+      const unsigned base = (conv == 'x' || conv == 'X') ? 16 : 10;
+      const char* digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+      char tmp[24];
+      int k = 0;
+      do {
+        tmp[k++] = digits[v % base];
+        v /= base;
+      } while (v != 0);
+      if (negative) put('-');
+      while (k > 0) put(tmp[--k]);
+    } else {
+      return -1;
+    }
+  }
+  if (cap > 0) out[n < cap ? n : cap - 1] = '\0';
+  return static_cast<int>(n);
+}
+
 void vlog(LogLevel level, const char* format, va_list ap) {
   if (!logWanted(level)) return;
   // Lines without a conversion (most per-frame lines) are copied as they are.
-  if (std::strchr(format, '%') == nullptr) {
+  const char* percent = std::strchr(format, '%');
+  if (percent == nullptr) {
     emit(level, format, std::strlen(format));
     return;
   }
   char small[kLineBytes];
+  va_list quick;
+  va_copy(quick, ap);
+  const int q = formatQuick(small, sizeof small, format, quick);
+  va_end(quick);
+  if (q >= 0 && static_cast<size_t>(q) < sizeof small) {
+    emit(level, small, static_cast<size_t>(q));
+    return;
+  }
   va_list copy;
   va_copy(copy, ap);
   const int n = std::vsnprintf(small, sizeof small, format, ap);
@@ -355,8 +430,14 @@ void setLogFdForTests(int fd) {
 
 LogBook::LogBook(size_t capacityBytes) : text_(std::max<size_t>(capacityBytes, 2)) {}
 
+void LogBook::lock() const {
+  while (busy_.test_and_set(std::memory_order_acquire)) {
+    while (busy_.test(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
 void LogBook::add(std::string_view line) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Guard guard(*this);
   const size_t cap = text_.size();
   // A line longer than half the book keeps its start.
   const size_t n = std::min(line.size(), cap / 2 - 1);
@@ -372,24 +453,24 @@ void LogBook::add(std::string_view line) {
   }
   std::memcpy(text_.data() + used_, line.data(), n);
   // A newline inside a line would split it in two for look-ups; it is kept as a blank.
-  std::replace(text_.data() + used_, text_.data() + used_ + n, '\n', ' ');
+  if (std::memchr(line.data(), '\n', n) != nullptr) std::replace(text_.data() + used_, text_.data() + used_ + n, '\n', ' ');
   used_ += n;
   text_[used_++] = '\n';
   ++lines_;
 }
 
 bool LogBook::contains(std::string_view text) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Guard guard(*this);
   return std::string_view(text_.data(), used_).find(text) != std::string_view::npos;
 }
 
 size_t LogBook::lineCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Guard guard(*this);
   return lines_;
 }
 
 std::string LogBook::lastLine() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Guard guard(*this);
   if (used_ == 0) return "";
   const std::string_view all(text_.data(), used_ - 1);
   const size_t nl = all.rfind('\n');
@@ -397,7 +478,7 @@ std::string LogBook::lastLine() const {
 }
 
 std::vector<std::string> LogBook::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Guard guard(*this);
   std::vector<std::string> out;
   out.reserve(lines_);
   size_t start = 0;
@@ -411,7 +492,7 @@ std::vector<std::string> LogBook::lines() const {
 }
 
 void LogBook::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Guard guard(*this);
   used_ = 0;
   lines_ = 0;
 }

@@ -87,7 +87,8 @@ void setLogFdForTests(int fd);
 
 // LogBook: the newest lines of a run in a fixed number of bytes, for looking lines up later (the
 // driver's `expect log`). Adding copies into memory allocated once; when the book is full the
-// oldest half is dropped. Safe from any thread.
+// oldest half is dropped. Safe from any thread: a spin lock, since adding (the receive thread,
+// every frame) takes nanoseconds and look-ups are rare.
 class LogBook {
  public:
   explicit LogBook(size_t capacityBytes = 1 << 20);
@@ -100,7 +101,14 @@ class LogBook {
   void clear();
 
  private:
-  mutable std::mutex mutex_;
+  struct Guard {
+    explicit Guard(const LogBook& b) : book(b) { book.lock(); }
+    ~Guard() { book.busy_.clear(std::memory_order_release); }
+    const LogBook& book;
+  };
+  void lock() const;
+
+  mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
   std::vector<char> text_;  // lines, each ended by '\n'; size() is the capacity
   size_t used_ = 0;
   size_t lines_ = 0;

@@ -144,7 +144,7 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
     const bool keepAcceptance =
         registerReply && state == 0 && _ackTable[awaited & 0xFF].load(std::memory_order_acquire) == 1;
     if (!keepAcceptance) storeAck(awaited, state);
-    engine::log("have receive pack=%d state=%d", awaited, a);
+    engine::logDebug("have receive pack=%d state=%d", awaited, a);  // every family-3 reply
   } else if (c >= kSubAnnounce && c <= kSubStart) {
     // Only upload answers (sub-codes 7 to 10) of the models that take them change anything. The
     // G5 test (three map registers through the UI) and the kart-kit flag are asked only here, and
@@ -158,18 +158,18 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
     if (miniOrJ4 || isG5()) {
       if (c != kSubPacket) {
         storeAck(awaited, a == 0 ? 1 : a);
-        engine::log("state=%d, addr=%d", a, awaited);
+        engine::logDebug("state=%d, addr=%d", a, awaited);
       } else {
         // The vehicle echoes the packet number in its first payload byte; a frame without
         // payload has nothing to echo and is ignored.
         const bool kartKit = h != nullptr && h->modelFlags().isKartKit;
         if (kartKit || isG5()) {
           storeAck(awaited, a == 0 ? 1 : 0);
-          engine::log("state=%d, addr=%d", a, awaited);
+          engine::logDebug("state=%d, addr=%d", a, awaited);
         } else if (payloadLen >= 1) {
           const int echoed = f[kPayloadOffset];
           storeAck(echoed, a == 0 ? 1 : 0);
-          engine::log("state=%d, addr=%d", a, echoed);
+          engine::logDebug("state=%d, addr=%d", a, echoed);
         }
       }
     }
@@ -221,10 +221,10 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
     }
     if (a == 123) {
       setRefreshFlag(14);
-      engine::log("SET4_ID2 == recvBuffer[5], _DataMap[SET4_ID2] = %d", getMapData(a));
+      engine::logDebug("SET4_ID2 == recvBuffer[5], _DataMap[SET4_ID2] = %d", getMapData(a));  // every poll
     } else if (a >= 124 && a <= 126) {
       setRefreshFlag(14);
-      engine::log("SET4_ID1 == recvBuffer[5], _DataMap[SET4_ID1] = %d", getMapData(a));
+      engine::logDebug("SET4_ID1 == recvBuffer[5], _DataMap[SET4_ID1] = %d", getMapData(a));
     }
     for (const FlagRow& row : kFamily3Flags)
       if (row.address == a) setRefreshFlag(row.flag);

@@ -1,6 +1,9 @@
 // The command line of ridedeck.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "desktop/Options.h"
 
 namespace {
@@ -72,6 +75,16 @@ TEST(Options, BadInputIsRefusedWithAReason) {
       {{"--run-for", "3"}, "--headless"},
       {{"--size", "540by960"}, "--size"},
       {{"--frobnicate"}, "--frobnicate"},
+      // Numbers are finite and in range: 1e300 seconds would never run a frame.
+      {{"--headless", "--run-for", "1e300"}, "--run-for"},
+      {{"--headless", "--run-for", "86401"}, "--run-for"},
+      {{"--headless", "--run-for", "inf"}, "--run-for"},
+      {{"--headless", "--run-for", "nan"}, "--run-for"},
+      {{"--size", "0x960"}, "--size"},
+      {{"--size", "540x9000"}, "--size"},
+      {{"--size", "99999999999x960"}, "--size"},
+      {{"--log-level", "loud"}, "--log-level"},
+      {{"--log-level"}, "--log-level"},
   };
   for (const Case& c : cases) {
     auto r = parseOptions(c.args);
@@ -82,10 +95,29 @@ TEST(Options, BadInputIsRefusedWithAReason) {
   }
 }
 
+TEST(Options, LimitsAndNewerOptionsParse) {
+  auto r = parseOptions({"--headless", "--run-for", "86400", "--log-level", "DEBUG", "--version"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_DOUBLE_EQ(r.options.runFor, 86400);
+  EXPECT_EQ(r.options.logLevel, "debug");
+  EXPECT_TRUE(r.options.version);
+}
+
+// The README shows `ridedeck --help` as it is: both come from the one option table.
+TEST(Options, ReadmeShowsTheHelpText) {
+  std::ifstream in("README.md");
+  ASSERT_TRUE(in) << "run from the source tree";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string block = "```\n" + desktop::usageText("ridedeck") + "```\n";
+  EXPECT_NE(ss.str().find(block), std::string::npos)
+      << "README.md must hold the output of `build/ridedeck --help` in a code block:\n" << block;
+}
+
 TEST(Options, HelpDocumentsEveryOption) {
   const std::string help = desktop::usageText("ridedeck");
   for (const char* opt : {"--vehicle", "--lang", "--data-dir", "--update-server", "--headless", "--run-for",
-                          "--script", "--screens", "--radio-thread", "--size", "--help"}) {
+                          "--script", "--screens", "--radio-thread", "--size", "--log-level", "--version", "--help"}) {
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   }
   EXPECT_TRUE(parseOptions({"--help"}).options.help);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,8 +30,10 @@ class ProgramTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Outcome run(const std::string& args) {
-    const std::string cmd = std::string(RD_RIDEDECK_PATH) + " --data-dir " + (dir_ / "data").string() + " " + args +
+  // env: "NAME=value ..." before the program; from: the folder it is started in.
+  Outcome run(const std::string& args, const std::string& env = "", const std::string& from = "") {
+    const std::string cmd = (from.empty() ? "" : "cd " + from + " && ") + env + (env.empty() ? "" : " ") +
+                            std::string(RD_RIDEDECK_PATH) + " --data-dir " + (dir_ / "data").string() + " " + args +
                             " 2>&1";
     Outcome r;
     FILE* p = popen(cmd.c_str(), "r");
@@ -123,6 +127,104 @@ TEST_F(ProgramTest, BadScriptLineIsReportedBeforeAnythingRuns) {
   EXPECT_EQ(r.code, 2) << r.out;
   EXPECT_NE(r.out.find("test.rds:3:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("screenshot"), std::string::npos) << "no step ran";
+}
+
+TEST_F(ProgramTest, ScriptsThatCannotBeReadAreExitTwoWithTheReason) {
+  const fs::path big = dir_ / "big.rds";
+  {
+    std::ofstream out(big);
+    const std::string comment(1023, '#');
+    for (int i = 0; i < 1025; ++i) out << comment << '\n';  // just over 1 MiB of comments
+  }
+  const fs::path fifo = dir_ / "fifo.rds";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* mentions;
+  } cases[] = {
+      {dir_.string(), "is a directory"},
+      {"/dev/zero", "not a regular file"},
+      {fifo.string(), "not a regular file"},
+      {(dir_ / "missing.rds").string(), "can't read script"},
+      {big.string(), "more than the 1048576"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run("--script " + c.path);
+    EXPECT_EQ(r.code, 2) << c.path << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.path << "\n" << r.out;
+    EXPECT_EQ(r.out.find("PASS"), std::string::npos) << c.path;
+  }
+}
+
+TEST_F(ProgramTest, AfterTheAppEndedStepsThatActOnItFail) {
+  // The back key on the main page ends the app.
+  for (const char* step : {"tap 320 568", "tap-node rootPageView", "press 1 1", "drag 1 1 5 5", "key 5", "tilt 1 2",
+                           "screenshot late.png"}) {
+    Outcome r = run("--screens " + (dir_ / "shots").string() + " --script " +
+                    script(std::string("wait 0.5\nkey back\nexpect ended true within 1\n") + step + "\n"));
+    EXPECT_EQ(r.code, 1) << step << "\n" << r.out;
+    EXPECT_NE(r.out.find("test.rds:4: the app has ended"), std::string::npos) << step << "\n" << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "shots" / "late.png"));
+  Outcome meant = run("--script " + script("wait 0.5\nkey back\nexpect ended true within 1\nwait 1\n"));
+  EXPECT_EQ(meant.code, 0) << "a script that means to end the app passes\n" << meant.out;
+}
+
+TEST_F(ProgramTest, VersionComesFromTheBuild) {
+  Outcome r = run("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("ridedeck ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find('.'), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramTest, ResourcesAreFoundFromAnyFolder) {
+  Outcome r = run("--headless --run-for 0.5", "", "/");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("desktop: resources in "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("can't find"), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramTest, MissingOrUnreadableResourcesAreOneErrorAndExitTwo) {
+  const fs::path empty = dir_ / "empty";
+  const fs::path partial = dir_ / "partial";
+  fs::create_directories(empty);
+  fs::create_directories(partial);
+  for (const char* f : {"CarScene_EN.csb", "CarScene_CH_KDC.csb", "gameStringEN.xml"}) std::ofstream(partial / f) << "x";
+  struct Case {
+    fs::path root;
+    std::string mentions;
+  } cases[] = {
+      {empty, "can't find the app's resources (scenes, texts, art): no CarScene_EN.csb in " + empty.string() + "/"},
+      {partial, "can't read the app's resource " + (partial / "gameStringCN.xml").string()},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run("--headless --run-for 0.5", "RIDEDECK_RES=" + c.root.string());
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ran "), std::string::npos) << "nothing ran";
+  }
+}
+
+TEST_F(ProgramTest, StderrShowsInfoByDefaultAndPerFrameLinesAtDebug) {
+  struct Case {
+    std::string args, env;
+    bool perFrame;
+    int code;
+  } cases[] = {
+      {"", "", false, 0},
+      {"--log-level debug", "", true, 0},
+      {"", "RIDEDECK_LOG=debug", true, 0},
+      {"--log-level info", "RIDEDECK_LOG=debug", false, 0},
+      {"", "RIDEDECK_LOG=chatty", false, 2},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run("--headless --run-for 4 --vehicle MiniVorda-01 " + c.args, c.env);
+    EXPECT_EQ(r.code, c.code) << c.args << " " << c.env << "\n" << r.out;
+    EXPECT_EQ(r.out.find("ParseFrame") != std::string::npos, c.perFrame) << c.args << " " << c.env << "\n" << r.out;
+    if (c.code == 0) {
+      EXPECT_NE(r.out.find("Bluetooth init success !"), std::string::npos) << c.args;
+    }
+  }
 }
 
 }  // namespace

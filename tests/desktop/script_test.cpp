@@ -100,6 +100,17 @@ TEST(Script, BadLinesNameTheirLineAndTheProblem) {
       {"expect page 1 within ever", 1, "duration"},
       {"print \"open", 1, "unterminated quote"},
       {"add-vehicle V 34", 1, "REG=VALUE"},
+      // Every number is bounded and finite: a float of 1e300 would be infinite.
+      {"tap 1e300 10", 1, "design coordinate"},
+      {"tap 10 nan", 1, "not a number"},
+      {"drag 0 0 inf 5", 1, "not a number"},
+      {"wait 86401", 1, "not a duration"},
+      {"wait 1e300", 1, "not a duration"},
+      {"frames 5184001", 1, "frame count"},
+      {"drag-node A 1 2 90000", 1, "not a duration"},
+      {"expect position A 1 2 -1", 1, "tolerance"},
+      {"expect page 1 within 1e9", 1, "duration"},
+      {"tilt 1 1e12", 1, "tilt y"},
   };
   for (const Case& c : cases) {
     auto s = parseScript(c.src);
@@ -107,6 +118,13 @@ TEST(Script, BadLinesNameTheirLineAndTheProblem) {
     EXPECT_EQ(s.errorLine, c.line) << c.src;
     EXPECT_NE(s.error.find(c.mentions), std::string::npos) << c.src << " -> " << s.error;
     EXPECT_TRUE(s.commands.empty()) << "nothing of a bad script runs";
+  }
+}
+
+TEST(Script, LimitsAreInclusive) {
+  for (const char* line : {"wait 86400", "frames 5184000", "tap -100000 100000", "expect page 0 within 86400"}) {
+    const desktop::ParsedScript p = desktop::parseScript(line);
+    EXPECT_TRUE(p.ok()) << line << ": " << p.error;
   }
 }
 

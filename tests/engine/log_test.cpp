@@ -153,6 +153,27 @@ TEST_F(LogTest, LongLinesArriveWhole) {
   EXPECT_EQ(shown(), std::vector<std::string>{big + "!"});
 }
 
+// Lines are formatted by a quick path for the common conversions and by vsnprintf for the rest:
+// either way the text is printf's.
+TEST_F(LogTest, LinesReadAsPrintfWouldWriteThem) {
+  char want[256];
+  auto check = [&](const char* label) {
+    ASSERT_FALSE(sunk_.empty()) << label;
+    EXPECT_EQ(sunk_.back(), want) << label;
+  };
+#define RD_CASE(...)                                 \
+  std::snprintf(want, sizeof want, __VA_ARGS__);     \
+  engine::logDebug(__VA_ARGS__);                     \
+  check(#__VA_ARGS__)
+  RD_CASE("ParseFrame");
+  RD_CASE("have receive pack=%d state=%d", 7, -3);
+  RD_CASE("---recvBuffer%d  %x", 12, 0xAB);
+  RD_CASE("%X %u %i %c %s %%", 0xBEEFu, 4000000000u, -2147483647 - 1, 'q', "text");
+  RD_CASE("%ld %lu %lld %llx %zu", -5L, 6UL, -9223372036854775807LL - 1, 0xFFFFFFFFFFFFFFFFULL, size_t{42});
+  RD_CASE("%02X %-4d| %5.2f %p", 5, 3, 2.5, static_cast<void*>(nullptr));
+#undef RD_CASE
+}
+
 TEST_F(LogTest, SinksTakingStringsStillWork) {
   std::vector<std::string> got;
   engine::setLogSink([&got](const std::string& line) { got.push_back(line); });
