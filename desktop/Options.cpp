@@ -202,7 +202,10 @@ std::string usageText(const std::string& program) {
     }
     out += "\n";
   }
-  out += "\nThe log goes to standard error.\n";
+  out += "\n"
+         "Content (scenes, texts, art) comes from $RIDEDECK_RES, else <program folder>/share/ridedeck\n"
+         "(a build tree) or <program folder>/../share/ridedeck (an install). Missing content, a bad\n"
+         "option or an unreadable script: exit code 2. The log goes to standard error.\n";
   return out;
 }
 
