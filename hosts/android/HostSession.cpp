@@ -89,6 +89,10 @@ void HostSession::surfaceCreated() {
   if (steppedClock_) steppedClock_->setDriverThread(std::this_thread::get_id());
   resetDt_ = true;
   if (!renderer_) renderer_ = makeRenderer_();
+  if (started_ && engine::Director::getInstance()->isEnded()) {
+    // The singletons live as long as the process, so an ended app cannot start again in it.
+    engine::log("surface after the app ended: the host must end the process");
+  }
   if (started_) {
     // A second creation: the context of the first surface is gone with it.
     cancelTouchLocked();

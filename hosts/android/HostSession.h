@@ -25,8 +25,9 @@
 //     at its last point, so no widget stays pressed.
 //  5. Keys are Android key codes: KEYCODE_BACK is the engine's back key, KEYCODE_0..9 the digit
 //     keys (a test aid of the UI controller); other keys are ignored.
-//  6. Ending. drawFrame answers false once the app has ended (the host then finishes its
-//     activity); later frames, touches and keys do nothing.
+//  6. Ending. drawFrame answers false once the app has ended; later frames, touches and keys do
+//     nothing. The link and the UI controller live as long as the process, so the app cannot start
+//     again in it: the host finishes its activity and ends the process.
 #pragma once
 
 #include <atomic>

@@ -6,7 +6,7 @@ package org.ridedeck.app;
  *
  * <pre>
  *   GLSurfaceView view = ...;                       // EGL 8/8/8/8, depth 24, stencil 8, ES 2
- *   RideDeckSurface surface = new RideDeckSurface(view::queueEvent, activity::finish);
+ *   RideDeckSurface surface = new RideDeckSurface(view::queueEvent, activity::endApp);
  *   view.setRenderer(new GLSurfaceView.Renderer() {
  *       public void onSurfaceCreated(GL10 gl, EGLConfig c) { surface.onSurfaceCreated(); }
  *       public void onSurfaceChanged(GL10 gl, int w, int h) { surface.onSurfaceChanged(w, h); }
@@ -49,7 +49,11 @@ public final class RideDeckSurface {
     private final Runnable onAppEnded;
     private volatile boolean ended = false;
 
-    /** onAppEnded runs once, on the GL thread, after the frame in which the app ended. */
+    /**
+     * onAppEnded runs once, on the GL thread, after the frame in which the app ended. The core
+     * cannot start twice in one process, so the host finishes its activity and ends the process
+     * there (finishAndRemoveTask(), then System.exit(0)).
+     */
     public RideDeckSurface(GlQueue glQueue, Runnable onAppEnded) {
         this.glQueue = glQueue;
         this.onAppEnded = onAppEnded;
