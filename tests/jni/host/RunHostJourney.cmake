@@ -11,10 +11,11 @@ if(ASAN)
   execute_process(COMMAND ${CXX} -print-file-name=libasan.so OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CXX} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(ENV{LD_PRELOAD} "${asan}:${ubsan}")
-  # The VM handles its own faults (null checks, safepoints) with signals; the VM's start-up
-  # allocations live until exit.
-  set(ENV{ASAN_OPTIONS} "handle_segv=0:allow_user_segv_handler=1:detect_leaks=1:abort_on_error=1")
-  set(ENV{LSAN_OPTIONS} "suppressions=${LSAN_SUPP}")
+  # The VM handles its own faults (null checks, safepoints) with signals. Leak checking stays
+  # off here: LeakSanitizer's stop-the-world tracer crashes on the VM's threads at exit. Memory
+  # errors and undefined behaviour are still caught; leaks of the same code are checked by the
+  # C++ tests.
+  set(ENV{ASAN_OPTIONS} "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:abort_on_error=1")
 endif()
 execute_process(
   COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -cp ${CLASSES}
