@@ -8,8 +8,10 @@
 #include "engine/ui/ImageView.h"
 #include "engine/ui/ListView.h"
 #include "engine/ui/PageView.h"
+#include "app/GameStrings.h"
 #include "link/RegisterAreas.h"
 #include "settings/SettingsCommon.h"
+#include "ui/MenuRows.h"
 #include "ui/UserInterface.h"
 
 using namespace settings;
@@ -83,6 +85,10 @@ void UserInterface::RefreshBlackBoxPage(float) {
       const uint16_t w[4] = {recordWord(i, 0), recordWord(i, 1), recordWord(i, 2), recordWord(i, 3)};
       if (w[0] == kEndWord && w[1] == kEndWord && w[2] == kEndWord && w[3] == kEndWord) {
         _isBlackBoxDone = true;
+        // An empty list would look like a list still loading: say that there is nothing.
+        InfoPageNodes* page = blackBoxPage(*this);
+        if (_blackBoxRowCount == 0 && page && page->blackBoxList)
+          page->blackBoxList->pushBackCustomItem(createNoEventsRow(riderText("noEvents")));
         return;
       }
       if (w[0] == 0 && w[1] == 0 && w[2] == 0 && w[3] == 0) {

@@ -75,10 +75,17 @@ void menuSlider::refresh(const char* text, int percent) {
 namespace {
 constexpr float kRowFontSize = 30;
 constexpr const char* kRowFont = "simhei.ttf";
+// Columns wide enough for the longest time (611040000 s), code and event of each language. The
+// English events are long words, so English rows use a smaller size to keep all three on a line.
+struct RowLayout {
+  float size, timeX, codeX, eventX;
+};
+constexpr RowLayout kChineseRow{kRowFontSize, 5, 330, 635};
+constexpr RowLayout kEnglishRow{24, 8, 262, 632};
 
 engine::ui::Text* rowLabel(const std::string& text, engine::Vec2 anchor, engine::Vec2 at,
-                           engine::Color3B colour) {
-  engine::ui::Text* label = engine::ui::Text::create(text, kRowFont, kRowFontSize);
+                           engine::Color3B colour, float size = kRowFontSize) {
+  engine::ui::Text* label = engine::ui::Text::create(text, kRowFont, size);
   label->setAnchorPoint(anchor);
   label->setPosition(at);
   label->setColor(colour);
@@ -86,6 +93,13 @@ engine::ui::Text* rowLabel(const std::string& text, engine::Vec2 anchor, engine:
   return label;
 }
 }  // namespace
+
+engine::ui::ImageView* createNoEventsRow(const std::string& text) {
+  engine::ui::ImageView* row = engine::ui::ImageView::create("title3.png");
+  row->setName(kNoEventsRow);
+  row->addChild(rowLabel(text, {0.5f, 0.5f}, {320, 31}, {170, 185, 210}));
+  return row;
+}
 
 void UserInterface::AddMenuItem(int time, int code, int value) {
   engine::ui::ListView* list = nullptr;
@@ -101,10 +115,16 @@ void UserInterface::AddMenuItem(int time, int code, int value) {
   char codeText[32];
   std::snprintf(codeText, sizeof codeText, "%d-%x", code, static_cast<unsigned>(value));
 
-  const bool chinese = _isChinese;
-  row->addChild(rowLabel(timeText, {0, 0.5f}, {chinese ? 5.0f : 20.0f, 31}, {144, 238, 144}));
-  row->addChild(rowLabel(codeText, {0.5f, 0.5f}, {chinese ? 300.0f : 480.0f, 31}, {241, 11, 131}));
-  if (chinese) row->addChild(rowLabel(GetHXZ_Text(code, value), {1, 0.5f}, {635, 31}, {30, 144, 255}));
+  // Both languages say what the event was (the scene's column headings match these columns).
+  const RowLayout& l = _isChinese ? kChineseRow : kEnglishRow;
+  row->addChild(rowLabel(timeText, {0, 0.5f}, {l.timeX, 31}, {144, 238, 144}, l.size));
+  row->addChild(rowLabel(codeText, {0.5f, 0.5f}, {l.codeX, 31}, {241, 11, 131}, l.size));
+  row->addChild(rowLabel(GetHXZ_Text(code, value), {1, 0.5f}, {l.eventX, 31}, {30, 144, 255}, l.size));
 
-  if (list) list->insertCustomItem(row, 0);
+  if (list) {
+    // The first event replaces the note of an empty log.
+    if (engine::ui::Widget* note = dynamic_cast<engine::ui::Widget*>(list->getChildByName(kNoEventsRow)))
+      list->removeItem(list->getIndex(note));
+    list->insertCustomItem(row, 0);
+  }
 }

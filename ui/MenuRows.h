@@ -7,12 +7,15 @@
 // the row or the child is missing or of another kind; a refresh then leaves that part alone.
 #pragma once
 
+#include <string>
+
 namespace engine {
 class Node;
 namespace ui {
 class Text;
 class Button;
 class Slider;
+class ImageView;
 }  // namespace ui
 }  // namespace engine
 
@@ -63,3 +66,8 @@ class menuSlider : public memuText {
  protected:
   engine::ui::Slider* _slider = nullptr;
 };
+
+// The black-box list's note that the log holds no event: a row of the event rows' art with `text`
+// centred, named kNoEventsRow; AddMenuItem removes it when an event row comes.
+inline constexpr const char* kNoEventsRow = "noEvents";
+engine::ui::ImageView* createNoEventsRow(const std::string& text);

@@ -27,6 +27,7 @@ class BlackBox : public SettingsTest {
   std::vector<std::string> rows() const {
     std::vector<std::string> v;
     for (engine::ui::Widget* item : ui_->_info2.blackBoxList->getItems()) {
+      if (item->getName() == kNoEventsRow) continue;
       const auto& labels = item->getChildren();
       auto* code = labels.size() > 1 ? dynamic_cast<engine::ui::Text*>(labels[1]) : nullptr;
       v.insert(v.begin(), code ? code->getString() : "?");
@@ -74,6 +75,13 @@ TEST_F(BlackBox, AnEmptyLogEndsAtOnceAndUnlocks) {
   seconds(1.5);
   EXPECT_TRUE(ui_->_isBlackBoxDone);
   EXPECT_TRUE(rows().empty());
+  // The rider is told that there is nothing, rather than shown an empty list.
+  ASSERT_EQ(ui_->_info2.blackBoxList->getItems().size(), 1u);
+  engine::Node* note = ui_->_info2.blackBoxList->getItem(0);
+  EXPECT_EQ(note->getName(), kNoEventsRow);
+  auto* text = note->getChildren().empty() ? nullptr : dynamic_cast<engine::ui::Text*>(note->getChildren()[0]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->getString(), "No events recorded");
   EXPECT_EQ(recordRequests(0), 1);
   EXPECT_EQ(recordRequests(1), 0);
   EXPECT_EQ(v.mainReg(29) & 2, 0);
