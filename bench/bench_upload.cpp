@@ -1,8 +1,9 @@
 // Firmware upload on the real clock: a 4 KiB image to a virtual vehicle that acknowledges at once
 // (radio thread, no latency), the whole app running its frame loop at 60 frames per second the
-// way the desktop front end does. Figures: the upload's total time against the protocol floor
-// (the pauses the protocol prescribes), and the frames per second the frame loop kept meanwhile.
-// Runs once: it takes about 15 s of real time.
+// way the desktop front end does, with the software renderer drawing every frame (when the
+// desktop renderer is built). Figures: the upload's total time against the protocol floor (the
+// pauses the protocol prescribes), and the frames per second the frame loop kept meanwhile.
+// Runs once: it takes about 13 s of real time.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,11 @@
 #include "bench/BenchSupport.h"
 #include "bench/HeadlessApp.h"
 #include "sim/UploadImage.h"
+#ifdef RD_BENCH_DRAWS
+#include "app/AppConfig.h"
+#include "desktop/Offscreen.h"
+#include "desktop/Renderer.h"
+#endif
 
 namespace {
 
@@ -23,7 +29,6 @@ constexpr int kImageBytes = 4096;
 constexpr int kPacketBytes = 128;
 constexpr int kPieceBytes = 20;
 constexpr int kPieceGapMs = 50;
-constexpr int kAfterAckMs = 50;
 constexpr int kAnnounceSleepMs = 500;  // not a third-generation scooter
 constexpr int kCheckSleepMs = 500;
 constexpr int kStartSleepMs = 500;
@@ -42,13 +47,14 @@ struct Result {
 Result g_result;
 
 // The pauses of an upload of `image` bytes to a MiniVorda (a header image: four bytes are the check
-// value, the rest goes in packets of their own length).
+// value, the rest goes in packets of their own length). The 50 ms after an acknowledgement runs
+// while the pause after the packet's last piece does, so it adds nothing: 32 x 7 x 50 + 3 x 500.
 double protocolFloorMs(int image) {
   double ms = kAnnounceSleepMs + kCheckSleepMs + kStartSleepMs;
   for (int left = image - 4; left > 0; left -= kPacketBytes) {
     const int n = std::min(kPacketBytes, left);
     const int pieces = (n + kFrameOverhead + kPieceBytes - 1) / kPieceBytes;
-    ms += pieces * kPieceGapMs + kAfterAckMs;
+    ms += pieces * kPieceGapMs;
   }
   return ms;
 }
@@ -89,6 +95,9 @@ class RealClockApp {
   Steady::time_point frame() {
     const Steady::time_point start = Steady::now();
     engine::Director::getInstance()->runFrame();
+#ifdef RD_BENCH_DRAWS
+    if (renderer_) renderer_->renderRunningScene();
+#endif
     next_ = std::max(next_ + std::chrono::microseconds(16667), Steady::now() - std::chrono::milliseconds(50));
     std::this_thread::sleep_until(next_);
     return start;
@@ -108,6 +117,11 @@ class RealClockApp {
   std::filesystem::path dir_;
   std::unique_ptr<sim::SimHost> host_;
   Steady::time_point next_ = Steady::now();
+#ifdef RD_BENCH_DRAWS
+  desktop::Offscreen offscreen_{appconfig::kWindowWidth, appconfig::kWindowHeight};
+  std::unique_ptr<desktop::Renderer> renderer_ =
+      offscreen_.ok() ? std::make_unique<desktop::Renderer>(offscreen_.renderer()) : nullptr;
+#endif
 };
 
 void BM_Upload(benchmark::State& state) {
@@ -160,19 +174,23 @@ void BM_Upload(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Upload4KiBRealClock", BM_Upload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-  return bench::runAndJudge(argc, argv, "goals 3 and 4: firmware upload on the real clock", [](const bench::CapturingReporter&, bench::Verdict& v) {
+  return bench::runAndJudge(argc, argv, "goal 7: firmware upload on the real clock", [](const bench::CapturingReporter&, bench::Verdict& v) {
     const Result& r = g_result;
     if (!r.ran) {
-      v.add("3 upload time / protocol floor (4 KiB image)", "not measured", "<= 1.05 x", false);
-      v.add("4 frames per second during the upload", "not measured", ">= 58", false);
+      v.add("7 upload time / protocol floor (4 KiB image)", "not measured", "<= 1.01 x", false);
+      v.add("7 frames per second during the upload, drawing every frame", "not measured", ">= 58", false);
       return;
     }
     const bool finished = r.status == 9 && r.vehicleStarted;
     const double ratio = r.totalMs / r.floorMs;
-    v.add("3 upload time / protocol floor (4 KiB image)", bench::fmt("%.3f x", ratio) + (finished ? "" : " (status " + std::to_string(r.status) + ")"), "<= 1.05 x", finished && ratio <= 1.05);
-    v.note("3 upload time", bench::fmt("%.0f ms", r.totalMs));
-    v.note("3 protocol floor", bench::fmt("%.0f ms", r.floorMs));
-    v.add("4 frames per second during the upload", bench::fmt("%.1f", r.fps), ">= 58", r.fps >= 58);
-    v.note("4 longest gap between two frames", bench::fmt("%.0f ms", r.worstFrameGapMs));
+    v.add("7 upload time / protocol floor (4 KiB image)", bench::fmt("%.3f x", ratio) + (finished ? "" : " (status " + std::to_string(r.status) + ")"), "<= 1.01 x", finished && ratio <= 1.01);
+    v.note("7 upload time", bench::fmt("%.0f ms", r.totalMs));
+    v.note("7 protocol floor", bench::fmt("%.0f ms", r.floorMs));
+#ifdef RD_BENCH_DRAWS
+    v.add("7 frames per second during the upload, drawing every frame", bench::fmt("%.1f", r.fps), ">= 58", r.fps >= 58);
+#else
+    v.add("7 frames per second during the upload (renderer not built)", bench::fmt("%.1f", r.fps), ">= 58", r.fps >= 58);
+#endif
+    v.note("7 longest gap between two frames", bench::fmt("%.0f ms", r.worstFrameGapMs));
   });
 }

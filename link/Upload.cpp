@@ -7,12 +7,13 @@
 // digest the update client took when it saved it, before anything is announced.
 //
 // Threads and hand-offs:
-//  - The worker prepares a packet (payload, length, number, sequence) and publishes it with a
-//    release store of _packetPending; the sender on the frame thread takes it with acquire,
-//    copies it, clears the flag with release and queues the copy. The worker writes the next
-//    payload only after it has seen the flag cleared, so the two never touch the payload at once.
+//  - The worker prepares a packet (payload, length, number, sequence) and queues it on the link
+//    sender itself: a hop through the frame loop's sender cost up to a frame per packet. The
+//    frame-loop sender (UpdataWrite) still runs during step 2 and takes a packet published with
+//    a release store of _packetPending (acquire, copy, clear with release, queue the copy); the
+//    worker writes a payload only after it has seen that flag cleared.
 //  - Every frame of the upload goes through the link sender's queue (link/LinkSender.cpp), the
-//    packets from the frame thread and the announce, check and start frames from the worker, so
+//    packets and the announce, check and start frames alike, so
 //    their 20-byte pieces never interleave with the pieces of the pages' own frames on the air,
 //    and neither thread sleeps through a packet's pauses.
 //  - A packet's 1 s acknowledgement wait starts when the sender reports the packet's last piece
@@ -381,11 +382,16 @@ void Bluetooth::UpdateApp() {
       std::fill(_packetPayload, _packetPayload + kPacketPayloadSize, 0);
       for (int i = 0; i < n; ++i)
         _packetPayload[i] = static_cast<uint8_t>(image[offset + i] ^ maskByte(plan.mask, p, i));
-      _packetLength.store(static_cast<uint8_t>(plan.header ? n : kPacketPayloadSize), std::memory_order_relaxed);
+      const uint8_t length = static_cast<uint8_t>(plan.header ? n : kPacketPayloadSize);
+      _packetLength.store(length, std::memory_order_relaxed);
       _packetNumber.store(static_cast<uint8_t>(p), std::memory_order_release);
       seq = _packetSeq.load(std::memory_order_relaxed) + 1;
       _packetSeq.store(seq, std::memory_order_relaxed);
-      _packetPending.store(true, std::memory_order_release);
+      // Straight onto the link sender's queue, as the announce and check frames go: waiting for
+      // the frame loop's sender to take it cost up to a frame (16.7 ms) per packet, 4 % of the
+      // upload. The frame-loop sender stays registered and sends whatever is still published.
+      buildAndQueue(_updateTarget.load(std::memory_order_relaxed), length, kCmdPacket, static_cast<uint8_t>(p),
+                    _packetPayload, seq);
     }
     engine::log("have send packNum=%d  fileSize = %d   readSize = %d  i = %d", p, size, n, offset);
     const bool onAir = engine::clock().waitFor(kPacketOnAirLimitMs, [this, &stop, seq] {
