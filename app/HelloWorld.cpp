@@ -11,6 +11,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Language.h"
 #include "link/Bluetooth.h"
+#include "trips/RideLog.h"
 #include "ui/UserInterface.h"
 
 namespace {
@@ -58,7 +59,10 @@ void HelloWorld::update(float) {
   }
   // The link draws nothing; being in the scene is what lets its step and its sequences run.
   addChild(link);
-  if (UserInterface* ui = UserInterface::getInstance()) addChild(ui);
+  if (UserInterface* ui = UserInterface::getInstance()) {
+    addChild(ui);
+    trips::RideLog::attachTo(ui);  // the ride log lives and ends with the controller
+  }
   if (_startLogo) {
     _startLogo->removeFromParentAndCleanup(true);
     _startLogo = nullptr;

@@ -1,0 +1,165 @@
+#include "trips/RideLog.h"
+
+#include <chrono>
+
+#include "app/GameStrings.h"
+#include "engine/Log.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/ui/Text.h"
+#include "link/Bluetooth.h"
+#include "link/HostBridge.h"
+#include "link/RegisterAreas.h"
+#include "trips/RegisterSampler.h"
+#include "trips/RiderSettings.h"
+#include "ui/UserInterface.h"
+
+namespace trips {
+namespace {
+
+constexpr int kConnected = 5;
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr int kThirdGenerationBit = 0x8000;  // main 26, family 3
+// A short double buzz: distinct from the vehicle's own warning pattern.
+constexpr int64_t kAlarmPattern[4] = {0, 250, 150, 250};
+
+RideLog* g_instance = nullptr;
+std::function<int64_t()> g_wallClock;
+
+int64_t wallNowMs() {
+  if (g_wallClock) return g_wallClock();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+const char* alarmTextKey(AlarmKind k) {
+  switch (k) {
+    case AlarmKind::Speed: return "alarm_speed";
+    case AlarmKind::Battery: return "alarm_battery";
+    case AlarmKind::Temperature: return "alarm_temp";
+  }
+  return "";
+}
+
+}  // namespace
+
+RideLog* RideLog::attachTo(UserInterface* ui) {
+  if (ui == nullptr) return nullptr;
+  auto* log = new RideLog(ui);
+  if (!log->init()) {
+    delete log;
+    return nullptr;
+  }
+  log->autorelease();
+  ui->addChild(log);
+  return log;
+}
+
+RideLog* RideLog::instance() { return g_instance; }
+
+void RideLog::setWallClock(std::function<int64_t()> nowUnixMs) { g_wallClock = std::move(nowUnixMs); }
+
+RideLog::RideLog(UserInterface* ui) : ui_(ui) {}
+
+RideLog::~RideLog() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+bool RideLog::init() {
+  if (!Node::init()) return false;
+  setName("RideLog");
+  alarms_ = loadAlarmSettings();
+  budgetMiB_ = loadBudgetMiB();
+  recorder_ = std::make_unique<RideRecorder>(rideDir(), posixRideFiles(), budgetMiB_ * kMiB);
+  g_instance = this;
+  bindPages();
+  scheduleUpdate();
+  return true;
+}
+
+void RideLog::onExit() {
+  // Leaving the scene ends the app or the test: close the ride so it is synced.
+  recorder_->endRide();
+  recorder_->drain();
+  Node::onExit();
+}
+
+std::string RideLog::rideDir() const { return engine::FileUtils::getInstance()->getWritablePath() + "rides"; }
+
+void RideLog::setAlarmSettings(const AlarmSettings& s) {
+  alarms_ = s;
+  saveAlarmSettings(s);
+}
+
+void RideLog::setBudgetMiB(int mib) {
+  saveBudgetMiB(mib);
+  budgetMiB_ = loadBudgetMiB();
+  recorder_->setBudgetBytes(budgetMiB_ * kMiB);
+}
+
+void RideLog::update(float dt) {
+  Bluetooth* bt = Bluetooth::existingInstance();
+  // A firmware update is no ride: its link drops are the module restarting.
+  const bool up = bt && ui_->_connectState == kConnected && bt->IsConnect() && !ui_->isLinkLostShown() &&
+                  !ui_->_isUpdating;
+  if (ui_->isScanMode()) {
+    // The rider looks for a vehicle again: whatever was ridden has ended.
+    if (recorder_->rideOpen()) recorder_->endRide();
+    linkWasUp_ = false;
+    return;
+  }
+  if (!up) {
+    if (linkWasUp_) recorder_->flushNow();
+    linkWasUp_ = false;
+    if (recorder_->rideOpen()) {
+      lostFor_ += dt;
+      if (lostFor_ > kRideEndsAfterLoss) recorder_->endRide();
+    }
+    return;
+  }
+  lostFor_ = 0;
+  if (!recorder_->rideOpen()) {
+    rideStartWallMs_ = wallNowMs();
+    rideStartClockMs_ = engine::clock().nowMs();
+    recorder_->beginRide(rideStartWallMs_);
+    alarmState_.reset();
+    sampleTimer_ = 0;
+  }
+  if (!linkWasUp_) sampleTimer_ = 0;  // the first record right when the link is (back) up
+  linkWasUp_ = true;
+  sampleTimer_ -= dt;
+  if (sampleTimer_ <= 0) {
+    sampleTimer_ += kSampleInterval;
+    if (sampleTimer_ <= 0) sampleTimer_ = kSampleInterval;
+    sample();
+  }
+}
+
+void RideLog::sample() {
+  Bluetooth* bt = Bluetooth::existingInstance();
+  SampleSource src;
+  src.appType = ui_->appType();
+  src.thirdGeneration = src.appType == 3 && (bt->getMapData(26) & kThirdGenerationBit) != 0;
+  RideSample s = sampleRegisters(src, [bt](int entry) { return static_cast<int>(static_cast<int16_t>(bt->getMapData(entry))); });
+  s.unixMs = rideStartWallMs_ + (engine::clock().nowMs() - rideStartClockMs_);
+  recorder_->addSample(s);
+  checkAlarms(s);
+}
+
+void RideLog::checkAlarms(const RideSample& s) {
+  for (AlarmKind k : alarmState_.update(s, alarms_, engine::clock().nowMs())) showAlarm(k, s);
+}
+
+void RideLog::showAlarm(AlarmKind k, const RideSample& s) {
+  (void)s;
+  if (HostBridge* host = hostBridge()) host->vibrateWithPattern(kAlarmPattern, -1);
+  lastAlarmText_ = riderText(alarmTextKey(k)) + " " + formatThreshold(k, alarms_.of(k).threshold, ui_->_isMetric);
+  engine::log("rider alarm: %s", lastAlarmText_.c_str());
+  if (alarmPrompt_ == nullptr) return;
+  if (alarmPromptText_) alarmPromptText_->setString(lastAlarmText_);
+  alarmPrompt_->setVisible(true);
+  alarmPrompt_->setScale(1.0f);
+  unschedule("rd_alarmPrompt");
+  scheduleOnce([this](float) { alarmPrompt_->setVisible(false); }, kAlarmPromptSeconds, "rd_alarmPrompt");
+}
+
+}  // namespace trips
