@@ -1,5 +1,6 @@
 // The black box read from a virtual vehicle (lock, one record per step, end marker, skips,
 // unlock, re-asking) and the safety guide's swipes.
+#include "app/GameStrings.h"
 #include "engine/Director.h"
 #include "engine/Event.h"
 #include "engine/ui/ImageView.h"
@@ -70,6 +71,7 @@ TEST_F(BlackBox, ListsEachRecordOnceInOrderSkippingTheImplausibleAndUnlocksWhenD
 }
 
 TEST_F(BlackBox, AnEmptyLogEndsAtOnceAndUnlocks) {
+  ASSERT_TRUE(LoadGameStringFile("res/gameStringEN.xml"));
   sim::VirtualVehicle& v = connect();
   ui_->ToBlackBoxPage();
   seconds(1.5);
