@@ -134,6 +134,32 @@ void RideLog::update(float dt) {
   }
 }
 
+// Registers the log needs that the main page does not poll, read once a second so that the next
+// record has them (the dashboards read ten times a second; this adds little).
+struct ExtraRead {
+  int appType;
+  int addr;
+  int bytes;
+};
+constexpr ExtraRead kExtraReads[] = {
+    {0, 71, 20},   // voltages and the system current
+    {1, 41, 14},   // odometer and trip
+    {2, 41, 14},
+    {3, 41, 14},
+    {3, 71, 4},    // voltage and current
+    {3, 187, 6},   // temperature and power
+};
+
+void RideLog::pollExtra(Bluetooth* bt) {
+  if (ui_->_isUpdating || ui_->_isBlackBoxShown) return;
+  const int type = ui_->appType();
+  for (const ExtraRead& r : kExtraReads) {
+    if (r.appType != type) continue;
+    if (type == 0) bt->SendReadCmdWithAddr(r.addr, r.bytes);
+    else bt->SendReadCmdWithAddr2(r.addr, r.bytes);
+  }
+}
+
 void RideLog::sample() {
   Bluetooth* bt = Bluetooth::existingInstance();
   SampleSource src;
@@ -142,6 +168,7 @@ void RideLog::sample() {
   RideSample s = sampleRegisters(src, [bt](int entry) { return static_cast<int>(static_cast<int16_t>(bt->getMapData(entry))); });
   s.unixMs = rideStartWallMs_ + (engine::clock().nowMs() - rideStartClockMs_);
   recorder_->addSample(s);
+  pollExtra(bt);
   checkAlarms(s);
 }
 

@@ -21,6 +21,7 @@
 #include "trips/RideRecorder.h"
 #include "trips/RideStats.h"
 
+class Bluetooth;
 class UserInterface;
 
 namespace engine {
@@ -84,6 +85,7 @@ class RideLog : public engine::Node {
 
  private:
   void sample();
+  void pollExtra(Bluetooth* bt);
   void checkAlarms(const RideSample& s);
   void showAlarm(AlarmKind k, const RideSample& s);
   void bindPages();

@@ -6,16 +6,26 @@ namespace trips {
 namespace {
 constexpr double kMinKmForRate = 0.05;  // Wh/km of a few metres means nothing
 
-// Distance from a counter that only grows while riding: the sum of its increases, so a reset
-// (trip zeroed on the vehicle) does not make the ride shorter.
+// Faster than any of these vehicles: a counter that jumps by more was just read for the first time.
+constexpr double kImplausibleKmh = 200.0;
+constexpr double kCounterSlackKm = 0.02;  // the trip register counts tens of metres
+
+// Distance from a counter that only grows while riding: the sum of its plausible increases, so a
+// reset (trip zeroed on the vehicle) does not make the ride shorter and a counter that becomes
+// known mid-ride does not make it longer.
 bool counterDistance(const std::vector<RideSample>& r, Field f, double* km) {
   bool any = false;
   double sum = 0;
   double last = kEmpty;
+  int64_t lastMs = 0;
   for (const RideSample& s : r) {
     if (!s.has(f)) continue;
-    if (!std::isnan(last) && s.v[f] > last) sum += s.v[f] - last;
+    if (!std::isnan(last) && s.v[f] > last) {
+      const double possible = (s.unixMs - lastMs) / 3600000.0 * kImplausibleKmh + kCounterSlackKm;
+      if (s.v[f] - last <= possible) sum += s.v[f] - last;
+    }
     last = s.v[f];
+    lastMs = s.unixMs;
     any = true;
   }
   *km = sum;

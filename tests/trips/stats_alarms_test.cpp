@@ -37,14 +37,16 @@ TEST(RideStats, TotalsOfARideWithAStopAndALinkGap) {
 
 TEST(RideStats, DistancePrefersTheOdometerAndSurvivesATripReset) {
   std::vector<RideSample> r;
-  const double trip[] = {1.0, 1.5, 0.0, 0.4};  // the rider zeroed the trip
+  const double trip[] = {1.0, 1.01, 0.0, 0.01};  // the rider zeroed the trip
   for (int i = 0; i < 4; ++i) {
     r.push_back(at(i, 50.0));
     r.back().v[kTrip] = trip[i];
   }
-  EXPECT_NEAR(computeRideStats(r).distanceKm, 0.9, 1e-9);
+  EXPECT_NEAR(computeRideStats(r).distanceKm, 0.02, 1e-9);
   for (int i = 0; i < 4; ++i) r[i].v[kOdometer] = 100.0 + i * 0.01;
   EXPECT_NEAR(computeRideStats(r).distanceKm, 0.03, 1e-9);
+  r[0].v[kOdometer] = 0;  // not read yet when the first record was taken
+  EXPECT_NEAR(computeRideStats(r).distanceKm, 0.02, 1e-9);
   EXPECT_FALSE(computeRideStats(r).hasEnergy);
   EXPECT_EQ(computeRideStats({}).records, 0);
 }

@@ -1,0 +1,226 @@
+// Ten-minute rides of each family against a virtual vehicle, in simulated time: the ride file's
+// records match what the app read at those seconds, the Rides page lists the ride with the right
+// totals, alarms vibrate and prompt, and short link losses keep one ride.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/GameStrings.h"
+#include "engine/ui/ListView.h"
+#include "engine/ui/Text.h"
+#include "link/RegisterAreas.h"
+#include "trips/RegisterSampler.h"
+#include "trips/RideCsv.h"
+#include "trips/RideLog.h"
+#include "ui/UiFixture.h"
+
+using namespace trips;
+
+namespace {
+
+constexpr int kConnected = 5;
+constexpr int64_t kWallStart = 1798146309000;  // 2026-12-24T21:05:09Z
+
+struct Journey {
+  const char* vehicle;
+  bool odometer;  // the family counts distance itself
+  bool energy;    // voltage and current are known
+};
+
+const Journey kJourneys[] = {
+    {"K8-0101", true, true},
+    {"Vorda-01", true, false},
+    {"E9 Pro", true, true},
+    {"H2 City", true, false},  // earlier family-3 generations have no current register
+};
+
+class RideJourneyTest : public uitest::UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    LoadGameStringFile(engine::FileUtils::getInstance()->fullPathForFilename(GameStringFileName(false)));
+    RideLog::setWallClock([this] { return kWallStart + clock_.nowMs(); });
+  }
+  void TearDown() override {
+    RideLog::setWallClock(nullptr);
+    UiFixture::TearDown();
+  }
+  sim::VirtualVehicle& connect(const char* name) {
+    sim::VirtualVehicle& v = host_->addVehicle(name);
+    start();
+    log_ = RideLog::attachTo(ui_);
+    seconds(6);
+    EXPECT_EQ(ui_->_connectState, kConnected) << name;
+    return v;
+  }
+  // What the app's register map says now, as the ride log reads it.
+  RideSample appView() {
+    SampleSource src;
+    src.appType = ui_->appType();
+    src.thirdGeneration = src.appType == 3 && (link_->getMapData(26) & 0x8000);
+    return sampleRegisters(src, [this](int e) { return static_cast<int>(static_cast<int16_t>(link_->getMapData(e))); });
+  }
+  // Rides `secs` seconds, remembering the app's view after every frame by its clock time.
+  void ride(double secs) {
+    for (int i = 0; i < static_cast<int>(secs * 60); ++i) {
+      frames(1);
+      views_[clock_.nowMs()] = appView();
+    }
+  }
+  std::vector<RideSample> rideRecords() {
+    log_->recorder().flushNow();
+    log_->recorder().drain();
+    const std::vector<RideLog::RideEntry> rides = log_->ListRides();
+    if (rides.empty()) return {};
+    std::string body;
+    trips::posixRideFiles().readAll(log_->recorder().dir() + "/" + rides.front().file, &body);
+    return parseRideCsv(body);
+  }
+
+  RideLog* log_ = nullptr;
+  std::map<int64_t, RideSample> views_;
+};
+
+TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
+  for (const Journey& j : kJourneys) {
+    SCOPED_TRACE(j.vehicle);
+    sim::VirtualVehicle& v = connect(j.vehicle);
+    const double odoStart = appView().v[kOdometer];
+    const int speeds[] = {15000, 25000, 8000};  // metres per hour, 200 s each
+    ride(1);
+    for (int s : speeds) {
+      v.setRiderSpeed(s);
+      ride(200);
+    }
+    const std::vector<RideSample> rows = rideRecords();
+    ASSERT_GE(rows.size(), 598u);
+    ASSERT_LE(rows.size(), 606u);  // the ride began when the link came up, before the first speed
+    // Each record is what the app had at that second (the view after the frame that took it).
+    int compared = 0;
+    for (const RideSample& row : rows) {
+      const int64_t clockMs = row.unixMs - kWallStart;
+      auto it = views_.lower_bound(clockMs);
+      if (it == views_.end() || it->first - clockMs > 17) continue;  // whole seconds in the file
+      ++compared;
+      for (int f = 0; f < kFieldCount; ++f) {
+        const RideSample& want = it->second;
+        // The file keeps seconds; within that second a value may move by one poll.
+        if (!want.has(static_cast<Field>(f))) {
+          EXPECT_FALSE(row.has(static_cast<Field>(f))) << kFieldNames[f];
+          continue;
+        }
+        ASSERT_TRUE(row.has(static_cast<Field>(f))) << kFieldNames[f];
+        const double tol = f == kSpeed ? 3.1 : f == kPower || f == kCurrent ? 250 : 1.0;
+        EXPECT_NEAR(row.v[f], want.v[f], tol) << kFieldNames[f] << " at " << isoTime(row.unixMs);
+      }
+    }
+    EXPECT_GT(compared, 500);
+    // The ride as the Rides page lists it.
+    log_->OpenRides();
+    const std::vector<RideLog::RideEntry> rides = log_->ListRides();
+    ASSERT_EQ(rides.size(), 1u);
+    const RideStats& st = rides[0].stats;
+    EXPECT_NEAR(st.durationMs / 1000.0, 600, 3);
+    const double expectKm = (15 + 25 + 8) * 200 / 3600.0;  // less the time spent changing speed
+    EXPECT_NEAR(st.distanceKm, expectKm, 0.15);
+    if (j.odometer) EXPECT_NEAR(st.distanceKm, appView().v[kOdometer] - odoStart, 0.05);
+    EXPECT_NEAR(st.topKmh, 25, 0.01);
+    EXPECT_NEAR(st.avgMovingKmh, expectKm / (600 / 3600.0), 1.0);
+    EXPECT_EQ(st.hasEnergy, j.energy);
+    if (j.energy) {
+      EXPECT_GT(st.whPerKm, 5);
+      EXPECT_LT(st.whPerKm, 40);
+    }
+    engine::ui::ListView* list = dynamic_cast<engine::ui::ListView*>(ui_->_sceneRoot->getChildByPath("RidesPage/rideList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getItems().size(), 1u);
+    EXPECT_TRUE(log_->ridesShown());
+    log_->OpenRide(rides[0].file);
+    EXPECT_TRUE(log_->rideShown());
+    log_->ExportRide();
+    EXPECT_EQ(host_->sharedFiles().back(), log_->recorder().dir() + "/" + rides[0].file);
+    log_->CloseRides();
+    // The next family in a fresh app.
+    testsupport::AppSandbox::shutDownApp();
+    std::filesystem::remove_all(log_ ? dataDir_ / "rides" : dataDir_ / "rides");
+    host_->removeVehicle(j.vehicle);
+    views_.clear();
+    testsupport::AppSandbox::useBridge(bridge_.get());
+  }
+}
+
+TEST_F(RideJourneyTest, AShortLossKeepsOneRideAndALongOneEndsIt) {
+  sim::VirtualVehicle& v = connect("Vorda-01");
+  v.setRiderSpeed(12000);
+  ride(30);
+  host_->dropLink();
+  ride(40);
+  host_->restoreLink();
+  ride(40);  // the background search brings it back within the minute
+  ASSERT_EQ(ui_->_connectState, kConnected);
+  EXPECT_TRUE(log_->rideOpen());
+  EXPECT_EQ(log_->ListRides().size(), 1u);
+  host_->dropLink();
+  ride(70);  // more than a minute without the link
+  EXPECT_FALSE(log_->rideOpen());
+  host_->restoreLink();
+  ride(40);
+  ASSERT_EQ(ui_->_connectState, kConnected);
+  log_->recorder().flushNow();
+  log_->recorder().drain();
+  EXPECT_EQ(log_->ListRides().size(), 2u);
+}
+
+TEST_F(RideJourneyTest, ALowBatteryVibratesPromptsAndRepeatsEveryTenSeconds) {
+  sim::VirtualVehicle& v = connect("Vorda-01");
+  v.setMainReg(34, 14);  // below the default 15 %
+  ride(2);
+  ASSERT_EQ(host_->vibrations().size(), 1u);
+  EXPECT_EQ(log_->lastAlarmText(), "Battery below 15 %");
+  engine::Node* prompt = ui_->_sceneRoot->getChildByName("RiderAlarm");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_TRUE(prompt->isVisible());
+  ride(4);
+  EXPECT_FALSE(prompt->isVisible());
+  ride(6);
+  EXPECT_EQ(host_->vibrations().size(), 2u);  // ten seconds after the first
+  v.setMainReg(34, 16);                      // inside the hysteresis band: still holding
+  ride(10);
+  EXPECT_EQ(host_->vibrations().size(), 3u);
+  v.setMainReg(34, 17);
+  ride(30);
+  EXPECT_EQ(host_->vibrations().size(), 3u);
+}
+
+TEST_F(RideJourneyTest, AlarmThresholdsAreKeptAndShownInTheRidersUnits) {
+  connect("Vorda-01");
+  AlarmSettings s = log_->alarmSettings();
+  EXPECT_FALSE(s.speed.on);
+  EXPECT_TRUE(s.battery.on);
+  EXPECT_DOUBLE_EQ(s.battery.threshold, 15);
+  EXPECT_TRUE(s.temperature.on);
+  EXPECT_DOUBLE_EQ(s.temperature.threshold, 65);
+  s.speed = {true, 30};
+  log_->setAlarmSettings(s);
+  log_->setBudgetMiB(120);
+  ui_->_isMetric = false;
+  log_->OpenRiderSettings();
+  auto rowText = [&](const char* row) {
+    engine::Node* list = ui_->_sceneRoot->getChildByPath("RiderSettings/alarmList");
+    auto* t = dynamic_cast<engine::ui::Text*>(list->getChildByName(row)->getChildByName("viewString"));
+    return t ? t->getString() : std::string();
+  };
+  EXPECT_EQ(rowText("alarmSpeed"), "19 mph");
+  EXPECT_EQ(rowText("alarmTemp"), "149 °F");
+  EXPECT_EQ(rowText("rideBudget"), "120 MiB");
+  // A fresh app reads them back from the store.
+  testsupport::AppSandbox::shutDownApp();
+  testsupport::AppSandbox::useBridge(bridge_.get());
+  start();
+  log_ = RideLog::attachTo(ui_);
+  EXPECT_TRUE(log_->alarmSettings().speed.on);
+  EXPECT_NEAR(log_->alarmSettings().speed.threshold, 30, 0.05);
+  EXPECT_EQ(log_->budgetMiB(), 120);
+}
+
+}  // namespace
