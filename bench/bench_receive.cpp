@@ -200,14 +200,16 @@ void BM_ReceivePath(benchmark::State& state) {
 }
 
 // The receive path as the desktop ships it: its log listener attached (every line, debug
-// included, copied into its book of lines) and standard error on at the default level.
+// included, reaches its book of lines, as DesktopApp attaches it) and standard error on at the
+// default level.
 void BM_ReceivePathListening(benchmark::State& state) {
   static engine::LogBook book;
   link();
-  engine::setLogSink([](std::string_view line) { book.add(line); });
+  engine::setLogBook(&book);
   engine::setLogToStderr(true);
   BM_ReceivePath(state);
-  engine::setLogSink(nullptr);
+  engine::collectLogLines();
+  engine::setLogBook(nullptr);
   engine::setLogToStderr(false);
   state.counters["lines_logged"] = static_cast<double>(book.lineCount());
 }

@@ -61,12 +61,12 @@ DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
   host_ = std::make_unique<sim::SimHost>(options_.radioThread ? sim::SimHost::Mode::RadioThread
                                                               : sim::SimHost::Mode::Synchronous);
   for (const VehicleOption& v : options_.vehicles) addVehicle(v);
-  // Every line, whatever standard error shows, for `expect log`; no allocation per line.
-  engine::setLogSink([this](std::string_view line) { logBook_.add(line); });
+  // Every line, whatever standard error shows, for `expect log`; no allocation or lock per line.
+  engine::setLogBook(&logBook_);
 }
 
 DesktopApp::~DesktopApp() {
-  engine::setLogSink(nullptr);
+  engine::setLogBook(nullptr);
   host_.reset();  // stops its radio thread before the clock goes
   if (manualClock_) {
     engine::setClock(nullptr);

@@ -52,8 +52,11 @@ class DesktopApp {
   bool screenshot(const std::string& name, std::string* path);
   // The newest log lines of the run, every level (the sink copies them into a book of fixed size;
   // standard error shows them by its own level).
-  const engine::LogBook& logBook() const { return logBook_; }
-  std::vector<std::string> logLines() const { return logBook_.lines(); }
+  const engine::LogBook& logBook() const {
+    engine::collectLogLines();
+    return logBook_;
+  }
+  std::vector<std::string> logLines() const { return logBook().lines(); }
 
   // Finds the resource root (FileUtils::findResourceRoot) and checks that the files every run
   // reads are there and readable. False with one message that names where it looked.

@@ -23,6 +23,17 @@ constexpr size_t kLineBytes = 1024;        // formatted on the stack up to this 
 constexpr size_t kRingBytes = 64 * 1024;   // standard-error lines waiting for the writer
 constexpr int64_t kFoldWindowUs = 1000000;  // a repeat within this long of the shown line is counted
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);  // the writer gathers lines this long
+constexpr auto kIdleCheck = std::chrono::milliseconds(100);  // the latest a buffered line waits
+constexpr uint32_t kThreadBytes = 16 * 1024;                 // one thread's buffered debug lines
+constexpr uint32_t kRecordHead = 3;                          // length (2 bytes) and level
+
+// One thread's debug lines on their way to the book and standard error, without a lock: the
+// thread appends and publishes its tail; whoever holds the log's lock takes them in order.
+struct ThreadLines {
+  char bytes[kThreadBytes];
+  std::atomic<uint32_t> head{0};  // written by the taker, under the log's lock
+  std::atomic<uint32_t> tail{0};  // written by the owning thread
+};
 
 int64_t steadyNowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -58,7 +69,15 @@ struct LogState {
   std::condition_variable stopCv;  // cuts the batch delay short
   std::thread writer;
   std::mutex writeMutex;           // one drain at a time, so batches keep their order
+
+  LogBook* book = nullptr;            // the desktop's listener, fed under the lock
+  std::vector<ThreadLines*> threads;  // every thread that buffers debug lines
+  bool threadsPending = false;        // a buffer became non-empty since the writer last looked
 };
+
+// Debug lines skip the lock when only the book and standard error take them (as shipped):
+// a sink of a test sees every line at once instead.
+std::atomic<bool> g_bufferDebug{false};
 
 LogState& state() {
   static LogState* s = new LogState;
@@ -68,8 +87,9 @@ LogState& state() {
 void updateWantedLocked(LogState& s) {
   int wanted = -1;
   if (s.toStderr) wanted = static_cast<int>(s.stderrLevel);
-  if (s.sink) wanted = static_cast<int>(LogLevel::Debug);
+  if (s.sink || s.book) wanted = static_cast<int>(LogLevel::Debug);
   detail::g_logWanted.store(wanted, std::memory_order_relaxed);
+  g_bufferDebug.store(s.book != nullptr && !s.sink && s.now == nullptr, std::memory_order_relaxed);
 }
 
 void writeAllTo(int fd, const char* p, size_t n) {
@@ -102,19 +122,31 @@ void drain(LogState& s) {
   s.head = h;
 }
 
+void drainThreadsLocked(LogState& s);
+
 void writerLoop() {
   LogState& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
+  auto work = [&] { return s.head != s.tail || s.threadsPending || s.stopping; };
   for (;;) {
-    s.dataCv.wait(lock, [&] { return s.head != s.tail || s.stopping; });
+    // With buffering threads it also looks now and then, for a line whose wake-up it missed.
+    if (s.threads.empty()) {
+      s.dataCv.wait(lock, work);
+    } else {
+      s.dataCv.wait_for(lock, kIdleCheck, work);
+    }
     if (s.stopping) return;
     // Gather: every line in the next few milliseconds goes out with this one write.
     s.stopCv.wait_for(lock, kBatchDelay, [&] { return s.stopping; });
+    s.threadsPending = false;
+    drainThreadsLocked(s);
     lock.unlock();
     drain(s);
     lock.lock();
   }
 }
+
+void startWriterLocked(LogState& s);
 
 void stopWriterAtExit() {
   LogState& s = state();
@@ -176,17 +208,20 @@ void queueLineLocked(LogState& s, const char* p, size_t n) {
   }
   // Tests write only at flushLog(); elsewhere the writer thread takes over.
   if (s.now != nullptr) return;
-  if (!s.writerStarted) {
-    s.writerStarted = true;
-    static std::once_flag hooks;
-    std::call_once(hooks, [] {
-      std::atexit(stopWriterAtExit);
-      pthread_atfork(lockBeforeFork, unlockInParent, unlockInChild);
-    });
-    s.writer = std::thread(writerLoop);
-  }
+  startWriterLocked(s);
   // Only the first line after a drain wakes the writer: the rest ride along in its batch.
   if (wasEmpty) s.dataCv.notify_one();
+}
+
+void startWriterLocked(LogState& s) {
+  if (s.writerStarted) return;
+  s.writerStarted = true;
+  static std::once_flag hooks;
+  std::call_once(hooks, [] {
+    std::atexit(stopWriterAtExit);
+    pthread_atfork(lockBeforeFork, unlockInParent, unlockInChild);
+  });
+  s.writer = std::thread(writerLoop);
 }
 
 void closeFoldLocked(LogState& s) {
@@ -214,11 +249,103 @@ void toStderrLocked(LogState& s, const char* p, size_t n) {
   queueLineLocked(s, p, n);
 }
 
+void deliverLocked(LogState& s, LogLevel level, const char* text, size_t n) {
+  if (s.sink) s.sink(std::string_view(text, n));
+  if (s.book) s.book->add(std::string_view(text, n));
+  if (s.toStderr && level <= s.stderrLevel) toStderrLocked(s, text, n);
+}
+
+void takeThreadLinesLocked(LogState& s, ThreadLines& t) {
+  uint32_t h = t.head.load(std::memory_order_relaxed);
+  const uint32_t end = t.tail.load(std::memory_order_acquire);
+  char line[kLineBytes];
+  auto copyOut = [&](uint32_t from, char* to, uint32_t n) {
+    const uint32_t at = from % kThreadBytes;
+    const uint32_t first = std::min(n, kThreadBytes - at);
+    std::memcpy(to, t.bytes + at, first);
+    std::memcpy(to + first, t.bytes, n - first);
+  };
+  while (h != end) {
+    unsigned char head[kRecordHead];
+    copyOut(h, reinterpret_cast<char*>(head), kRecordHead);
+    const uint32_t n = static_cast<uint32_t>(head[0] | (head[1] << 8));
+    copyOut(h + kRecordHead, line, n);
+    deliverLocked(s, static_cast<LogLevel>(head[2]), line, n);
+    h += kRecordHead + n;
+  }
+  t.head.store(h, std::memory_order_release);
+}
+
+void drainThreadsLocked(LogState& s) {
+  for (ThreadLines* t : s.threads) takeThreadLinesLocked(s, *t);
+}
+
+// The calling thread's buffer: made (once per thread) at its first buffered line, handed over
+// and freed when the thread ends.
+struct ThreadLinesOwner {
+  ThreadLines* lines = nullptr;
+  ~ThreadLinesOwner() {
+    if (lines == nullptr) return;
+    LogState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    takeThreadLinesLocked(s, *lines);
+    s.threads.erase(std::find(s.threads.begin(), s.threads.end(), lines));
+    delete lines;
+  }
+};
+thread_local ThreadLinesOwner t_lines;
+
+void bufferLine(LogLevel level, const char* text, size_t n) {
+  LogState& s = state();
+  ThreadLines* t = t_lines.lines;
+  if (t == nullptr) {
+    t = new ThreadLines;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.threads.push_back(t);
+    t_lines.lines = t;
+    startWriterLocked(s);
+  }
+  const uint32_t size = kRecordHead + static_cast<uint32_t>(n);
+  const uint32_t tail = t->tail.load(std::memory_order_relaxed);
+  uint32_t head = t->head.load(std::memory_order_acquire);
+  if (tail - head + size > kThreadBytes) {
+    // Full: hand the buffer over now, on this thread.
+    std::lock_guard<std::mutex> lock(s.mutex);
+    takeThreadLinesLocked(s, *t);
+    head = tail;
+  }
+  const unsigned char recordHead[kRecordHead] = {static_cast<unsigned char>(n & 0xFF),
+                                                 static_cast<unsigned char>(n >> 8),
+                                                 static_cast<unsigned char>(level)};
+  auto copyIn = [&](uint32_t to, const void* from, uint32_t k) {
+    const uint32_t at = to % kThreadBytes;
+    const uint32_t first = std::min(k, kThreadBytes - at);
+    std::memcpy(t->bytes + at, from, first);
+    std::memcpy(t->bytes, static_cast<const char*>(from) + first, k - first);
+  };
+  copyIn(tail, recordHead, kRecordHead);
+  copyIn(tail + kRecordHead, text, static_cast<uint32_t>(n));
+  t->tail.store(tail + size, std::memory_order_release);
+  if (tail == head) {
+    // The first line after a hand-over wakes the writer; the rest ride along in its batch.
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.threadsPending = true;
+    }
+    s.dataCv.notify_one();
+  }
+}
+
 void emit(LogLevel level, const char* text, size_t n) {
+  if (level == LogLevel::Debug && n < kLineBytes && g_bufferDebug.load(std::memory_order_relaxed)) {
+    bufferLine(level, text, n);
+    return;
+  }
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.sink) s.sink(std::string_view(text, n));
-  if (s.toStderr && level <= s.stderrLevel) toStderrLocked(s, text, n);
+  // This thread's buffered lines come first, so that its lines keep their order.
+  if (t_lines.lines != nullptr) takeThreadLinesLocked(s, *t_lines.lines);
+  deliverLocked(s, level, text, n);
 }
 
 // The conversions that the app's lines use (%d %i %u %x %X %c %s %%, with l, ll or z), written
@@ -369,6 +496,7 @@ void logDebug(const char* format, ...) { RD_LOG_BODY(LogLevel::Debug); }
 void setLogSink(LogSink sink) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  drainThreadsLocked(s);
   s.sink = std::move(sink);
   updateWantedLocked(s);
 }
@@ -406,17 +534,34 @@ void flushLog() {
   LogState& s = state();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    drainThreadsLocked(s);
     closeFoldLocked(s);
   }
   drain(s);
 }
 
+void collectLogLines() {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  drainThreadsLocked(s);
+}
+
+void setLogBook(LogBook* book) {
+  LogState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  drainThreadsLocked(s);  // what was logged before goes to the book it was logged for
+  s.book = book;
+  updateWantedLocked(s);
+}
+
 void setLogTimeSourceForTests(LogTimeSource now) {
   LogState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  drainThreadsLocked(s);
   s.now = now;
   s.haveLast = false;
   s.repeats = 0;
+  updateWantedLocked(s);
 }
 
 void setLogFdForTests(int fd) {

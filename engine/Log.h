@@ -12,7 +12,8 @@
 //     "(last line repeated N more times)".
 //  4. A line costs no heap allocation and no system call: it is formatted on the stack (lines over
 //     1 KiB excepted), handed to the sink as a view and copied into a fixed ring that a writer
-//     thread writes to standard error in batches. When standard error falls so far behind that the
+//     thread writes to standard error in batches. With a book attached and no sink (the desktop),
+//     a debug line costs no lock either (setLogBook). When standard error falls so far behind that the
 //     ring is full, lines for it are dropped and then counted in one line; the sink still gets them.
 //  5. flushLog() returns once every line logged before it has been written; the process writes
 //     what is pending when it exits normally.
@@ -76,6 +77,14 @@ bool applyLogLevelFromEnvironment();
 
 // Writes every line logged so far to standard error (and the open count of a folded run).
 void flushLog();
+
+class LogBook;
+// The listener as shipped: every line, whatever its level, is added to the book. Debug lines
+// (every frame) reach it without a lock on the logging thread: each thread buffers them and the
+// writer thread hands them over in batches; collectLogLines() hands over what is buffered now
+// (call it before reading the book). nullptr detaches; the book must outlive its attachment.
+void setLogBook(LogBook* book);
+void collectLogLines();
 
 // Tests: the time that folding measures its second against (microseconds, monotonic); nullptr
 // restores the steady clock. Standard error is then written by the caller of flushLog() only, so

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -179,6 +180,45 @@ TEST_F(LogTest, SinksTakingStringsStillWork) {
   engine::setLogSink([&got](const std::string& line) { got.push_back(line); });
   engine::log("Bluetooth init success !");
   EXPECT_EQ(got, std::vector<std::string>{"Bluetooth init success !"});
+}
+
+// As shipped: a book attached and no sink. Debug lines go through per-thread buffers; the book
+// still gets every line, each thread's in its order, once the buffers are collected.
+TEST(LogBookAttached, GetsEveryLineOfEveryThreadInItsOrder) {
+  engine::LogBook book(1 << 20);
+  engine::setLogToStderr(false);
+  engine::setLogBook(&book);
+  constexpr int kLines = 5000;  // more than a thread's buffer holds: it hands over when full
+  auto work = [](int id) {
+    for (int i = 0; i < kLines; ++i) engine::logDebug("thread %d line %d", id, i);
+    engine::log("thread %d done", id);  // an info line after its debug lines
+  };
+  std::thread a(work, 1), b(work, 2);
+  a.join();
+  b.join();
+  engine::logDebug("main thread line");
+  engine::collectLogLines();
+  engine::setLogBook(nullptr);
+  engine::setLogToStderr(true);
+  const std::vector<std::string> lines = book.lines();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(2 * (kLines + 1) + 1));
+  int next[3] = {0, 0, 0};
+  bool done[3] = {false, false, false};
+  for (const std::string& l : lines) {
+    int id = 0, n = 0;
+    if (std::sscanf(l.c_str(), "thread %d line %d", &id, &n) == 2) {
+      ASSERT_TRUE(id == 1 || id == 2) << l;
+      EXPECT_FALSE(done[id]) << "a debug line came after its thread's last line: " << l;
+      EXPECT_EQ(n, next[id]) << l;
+      next[id] = n + 1;
+    } else if (std::sscanf(l.c_str(), "thread %d done", &id) == 1) {
+      done[id] = true;
+    }
+  }
+  EXPECT_EQ(next[1], kLines);
+  EXPECT_EQ(next[2], kLines);
+  EXPECT_TRUE(done[1] && done[2]);
+  EXPECT_EQ(lines.back(), "main thread line");
 }
 
 TEST(LogLevelNames, ParseTheFourLevelsInAnyCase) {
