@@ -218,6 +218,25 @@ TEST_F(Integrity, ALateAnswerOfAClosedCheckDoesNotMoveTheUploadingPage) {
   EXPECT_TRUE(vehicle_->uploads().front().started);
 }
 
+// Back in step 1, before the version request has gone out: nothing is asked for afterwards, and
+// a new check asks exactly once.
+TEST_F(Integrity, ClosingThePageStopsItsDelayedVersionRequest) {
+  connectScooter();
+  ui_->onTouchToUpdate();
+  seconds(0.5);
+  ui_->FinishUpdate();
+  secondsThenAnswers(2);
+  EXPECT_EQ(server_->requests(kScooterV), 0);
+  EXPECT_EQ(link_->_updateStatus.load(), 0);
+
+  ui_->onTouchToUpdate();
+  seconds(0.5);
+  ui_->ToUpdateStep(1, "");  // check again before the first ask went out
+  secondsThenAnswers(1.1);
+  EXPECT_EQ(server_->requests(kScooterV), 1);
+  EXPECT_EQ(ui_->_updateStep, 3);
+}
+
 // One owner of the status: a request while an upload runs is refused and changes nothing; a
 // reset asked for meanwhile waits for the worker; a new upload never starts from an old 9.
 TEST_F(Integrity, ARequestWhileTheWorkerIsBusyIsRefusedAndNeverMerged) {
