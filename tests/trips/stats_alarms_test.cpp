@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/DrawNode.h"
+#include "engine/Ref.h"
 #include "trips/RideAlarms.h"
 #include "trips/RideGraph.h"
 #include "trips/RideStats.h"
@@ -74,6 +75,7 @@ TEST(RideGraph, AnHourReducesToOneMinMaxPairPerColumn) {
       EXPECT_LE(v.y, 202.0f);
     }
   EXPECT_TRUE(downsample(r, kVoltage, 600).empty);
+  engine::AutoreleasePool::drain();  // no director runs here to free the node
 }
 
 struct AlarmStep {
