@@ -136,11 +136,13 @@ bool UserInterface::init() {
 }
 
 void UserInterface::ShowRememberedDevice() {
-  if (_scan[0].name) _scan[0].name->setString(_lastConnDevice);
+  // "defaultNoDevice" is the store's mark for "none yet", not a vehicle name a rider should read.
+  const std::string shown = _lastConnDevice == "defaultNoDevice" ? std::string() : _lastConnDevice;
+  if (_scan[0].name) _scan[0].name->setString(shown);
   if (_scan[1].name) {
     const bool renamed = engine::UserDefault::getInstance()->getBoolForKey("QRW:" + _lastConnDevice, false);
     const bool h2 = _lastConnDevice.find("H2Vorda") != std::string::npos;
-    _scan[1].name->setString(renamed && h2 ? scooterDisplayName(_lastConnDevice) : _lastConnDevice);
+    _scan[1].name->setString(renamed && h2 ? scooterDisplayName(_lastConnDevice) : shown);
   }
 }
 

@@ -76,6 +76,8 @@ TEST_F(Construction, DefaultsWithAnEmptyStore) {
   EXPECT_FLOAT_EQ(ui_->_remote.touchPoint->getScale(), 0.8f);
   EXPECT_TRUE(ui_->_isMetric);
   EXPECT_EQ(ui_->_lastConnDevice, "defaultNoDevice");
+  EXPECT_EQ(ui_->_scan[0].name->getString(), "") << "the store's mark for no vehicle is not shown as a name";
+  EXPECT_EQ(ui_->_scan[1].name->getString(), "");
   EXPECT_EQ(ui_->appType(), 1);
   EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "4.4AH");
   EXPECT_EQ(ui_->_info3.capacityText->getString(), "8.8AH");
