@@ -2,19 +2,20 @@
 // firmware image, the app configuration. Requests go out from page actions; the answers arrive
 // on the frame thread as completions of the HTTP client. Every body is saved (atomically) in the
 // writable directory before it is used, and a body that cannot be saved counts as a failed
-// download.
+// download. What counts as an acceptable answer is update/Downloads.h; each check and download
+// carries a number, so that the answer of one the page has left is dropped.
 #include <tinyxml2.h>
 
 #include <functional>
 #include <memory>
 
+#include "app/GameStrings.h"
 #include "app/XMLDocumentEx.h"
 #include "engine/Log.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/HttpClient.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/Text.h"
-#include "app/GameStrings.h"
 #include "link/Bluetooth.h"
 #include "link/ImageDigest.h"
 #include "ui/UserInterface.h"

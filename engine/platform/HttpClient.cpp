@@ -83,10 +83,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 // Whether a body that libcurl delivered without error is the whole body the server meant.
 bool bodyIsWhole(CURL* easy, const HttpClient::Transfer& t, std::string* why) {
-  long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-  if (version >= CURL_HTTP_VERSION_2_0) return true;  // framed: the stream's end is explicit
-  if (t.chunked) return true;                         // libcurl fails a chunked body without its last chunk
+  // No trust in the protocol version: a plain connection whose status line merely says
+  // "HTTP/2.0" is reported as HTTP/2 by libcurl, and its body still ends with the close.
+  if (t.chunked) return true;  // libcurl fails a chunked body without its last chunk
   curl_off_t announced = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (announced < 0) {

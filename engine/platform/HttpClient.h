@@ -6,9 +6,9 @@
 //     Every get() gets exactly one completion, an empty or malformed address included.
 //  2. succeeded is true only when libcurl reports no error, the HTTP status is 200..299 and the
 //     body is provably whole: a Content-Length was announced and equals the bytes received, or a
-//     chunked body ended with its last chunk, or HTTP/2 framed it. A body of unknown length that
-//     ended with the connection closing is a failure ("incomplete body"): a cut connection looks
-//     exactly like it. On an HTTP error the status and the body the server sent are passed; on a
+//     chunked body ended with its last chunk (over HTTP/2 as well: the version a server claims
+//     proves nothing). A body of unknown length that ended with the connection closing is a
+//     failure ("incomplete body"): a cut connection looks exactly like it. On an HTTP error the status and the body the server sent are passed; on a
 //     transport failure the status is what arrived, 0 when no response came, and the body is
 //     empty. `failure` says why, in words for the log.
 //  3. Bounds, every one a failure when broken:

@@ -377,6 +377,9 @@ TEST_F(HttpClientBoundsTest, OnlyAProvablyWholeBodyWithinEveryBoundSucceeds) {
       {"/whole", rawhttp::whole(body), 4096, true, ""},
       {"/chunked", rawhttp::chunked(body, 700, true), 4096, true, ""},
       {"/no-length-then-close", rawhttp::closeDelimited(body), 4096, false, "no length announced"},
+      // Found by fuzz_http: the version a status line claims does not frame the body.
+      {"/claims-http2", rawhttp::rawAnswer("HTTP/2.0 200 OK\r\nConnection: close\r\n\r\n" + body), 4096, false,
+       "no length announced"},
       {"/chunked-cut", rawhttp::chunked(body, 700, false), 4096, false, ""},
       {"/length-lies", rawhttp::announcing("3000", body.substr(0, 1500)), 4096, false, ""},
       {"/ten-gigabytes", rawhttp::announcing("10737418240", body), 1 << 20, false, "too large"},

@@ -74,6 +74,10 @@ inline Behaviour whole(const std::string& body, const std::string& type = "appli
 inline Behaviour closeDelimited(const std::string& body) {
   return [=](Connection& c) { c.write(statusLine() + "Connection: close\r\n\r\n" + body); };
 }
+// Exactly these bytes, then the close.
+inline Behaviour rawAnswer(const std::string& bytes) {
+  return [=](Connection& c) { c.write(bytes); };
+}
 // Announces `announced` bytes, sends `body` and closes (a length that lies, or an absurd one).
 inline Behaviour announcing(const std::string& announced, const std::string& body) {
   return [=](Connection& c) {
