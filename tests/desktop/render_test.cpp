@@ -490,7 +490,9 @@ TEST_F(RendererTest, OtherShapesAreLetterboxedAndNothingSpillsIntoTheBars) {
     for (int y = 0; y < c.h; y += 7) {
       for (int x = 0; x < c.w; x += 7) {
         const bool inBar = x < c.barX || x >= c.w - c.barX || y < c.barY || y >= c.h - c.barBottom;
-        if (inBar) ASSERT_TRUE(near(out.pixel(x, y), 9, 9, 9, 0)) << x << "," << y << " " << str(out.pixel(x, y));
+        if (inBar) {
+          ASSERT_TRUE(near(out.pixel(x, y), 9, 9, 9, 0)) << x << "," << y << " " << str(out.pixel(x, y));
+        }
       }
     }
     // Touches come back to the design point that is drawn there.

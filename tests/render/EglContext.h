@@ -86,7 +86,8 @@ class EglContext {
     if (display_ != EGL_NO_DISPLAY) {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-      eglTerminate(display_);
+      // The display stays initialised for the process: terminating it unloads Mesa's driver with
+      // the compiler's caches still allocated, which the leak checker then reports as lost.
     }
   }
   EglContext(const EglContext&) = delete;
