@@ -1,58 +1,121 @@
 // Memory: the headless app on a simulated ride (the dashboard, the rider changing speed, a look
-// at the information and settings pages every few minutes). Peak resident size after 10
-// simulated minutes, and growth between 10 and 60 minutes: resident size, and the count of
-// live heap blocks (which does not depend on how the allocator hands pages back).
+// at every page every few minutes), as the program runs it: the simulated host keeps its frame
+// trace (capped in bytes), and, when the desktop renderer is built, every page visited is drawn
+// and written as a PNG, as `ridedeck --screens` does. Peak resident size after 10 simulated
+// minutes, and growth between 10 and 60 minutes: resident size, and the count of live heap
+// blocks (which does not depend on how the allocator hands pages back).
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "bench/AllocCounter.h"
 #include "bench/BenchSupport.h"
 #include "bench/HeadlessApp.h"
+#ifdef RD_BENCH_DRAWS
+#include "app/AppConfig.h"
+#include "desktop/Offscreen.h"
+#include "desktop/Renderer.h"
+#endif
 
 namespace {
+
+// Draws the running scene and writes it as a PNG, one frame buffer for every shot.
+class Screenshots {
+ public:
+  Screenshots() : dir_(std::filesystem::temp_directory_path() / ("rd_bench_memory_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~Screenshots() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void take(const char* name) {
+#ifdef RD_BENCH_DRAWS
+    if (!frame_) {
+      frame_ = std::make_unique<desktop::Offscreen>(appconfig::kWindowWidth, appconfig::kWindowHeight);
+      if (!frame_->ok()) return;
+      renderer_ = std::make_unique<desktop::Renderer>(frame_->renderer());
+    }
+    renderer_->renderRunningScene();
+    if (frame_->savePng((dir_ / (std::string(name) + ".png")).string())) ++taken_;
+#else
+    static_cast<void>(name);
+#endif
+  }
+  int taken() const { return taken_; }
+
+ private:
+  std::filesystem::path dir_;
+  int taken_ = 0;
+#ifdef RD_BENCH_DRAWS
+  std::unique_ptr<desktop::Offscreen> frame_;
+  std::unique_ptr<desktop::Renderer> renderer_;
+#endif
+};
+int g_shots = 0;
 
 struct Sample {
   long hwmKiB = -1, rssKiB = -1;
   int64_t liveBlocks = 0;
+  long anonKiB = -1, fileKiB = -1;  // what the resident size is made of: heap and stacks, mapped files
 };
 Sample g_at10, g_at35, g_at60;
 bool g_connected = false;
 
-Sample sample() { return {bench::procStatusKiB("VmHWM"), bench::procStatusKiB("VmRSS"), bench::liveAllocationCount()}; }
+Sample sample() {
+  return {bench::procStatusKiB("VmHWM"), bench::procStatusKiB("VmRSS"), bench::liveAllocationCount(),
+          bench::procStatusKiB("RssAnon"), bench::procStatusKiB("RssFile")};
+}
 
-// One simulated minute: speed changes every 10 s, and every third minute a look at the other
-// pages and back.
-void rideMinute(bench::HeadlessApp& app, int minute) {
+// One simulated minute: speed changes every 10 s, and every third minute a look at each of the
+// other pages, with a screenshot of each, and back.
+void rideMinute(bench::HeadlessApp& app, Screenshots& shots, int minute) {
   for (int s = 0; s < 6; ++s) {
     const int speed = static_cast<int>(12000 + 8000 * std::sin(minute * 0.7 + s));
     app.vehicle()->setRiderSpeed(speed);
     app.run(10.0);
   }
   if (minute % 3 == 2) {
-    app.ui()->EnterDetailedInfo();
-    app.run(5.0);
-    app.ui()->BackToMainPage();
-    app.ui()->EnterSetPage();
-    app.run(5.0);
-    app.ui()->BackToMainPage();
+    struct Page {
+      const char* name;
+      void (*enter)(UserInterface*);
+    };
+    static const Page kPages[] = {
+        {"information", [](UserInterface* ui) { ui->EnterDetailedInfo(); }},
+        {"settings", [](UserInterface* ui) { ui->EnterSetPage(); }},
+        {"remote", [](UserInterface* ui) { ui->ToRemoteContralPage(); }},
+        {"lights", [](UserInterface* ui) { ui->ToSetLightPage(); }},
+    };
+    shots.take("main");
+    for (const Page& p : kPages) {
+      p.enter(app.ui());
+      app.run(5.0);
+      shots.take(p.name);
+      app.ui()->BackToMainPage();
+      app.run(1.0);
+    }
   }
-  // The simulated host keeps a trace of every frame for tests; it is not the app's memory.
-  app.host().clearTrace();
 }
 
 void BM_Ride(benchmark::State& state) {
   for (auto _ : state) {
     bench::HeadlessApp app("MiniVorda-7");
+    Screenshots shots;
     g_connected = app.startConnected();
     if (!g_connected) {
       state.SkipWithError("the vehicle did not connect");
       return;
     }
-    for (int m = 0; m < 10; ++m) rideMinute(app, m);
+    for (int m = 0; m < 10; ++m) rideMinute(app, shots, m);
     g_at10 = sample();
-    for (int m = 10; m < 35; ++m) rideMinute(app, m);
+    for (int m = 10; m < 35; ++m) rideMinute(app, shots, m);
     g_at35 = sample();
-    for (int m = 35; m < 60; ++m) rideMinute(app, m);
+    for (int m = 35; m < 60; ++m) rideMinute(app, shots, m);
     g_at60 = sample();
+    g_shots = shots.taken();
   }
   state.counters["hwm10_MiB"] = g_at10.hwmKiB / 1024.0;
   state.counters["rss10_MiB"] = g_at10.rssKiB / 1024.0;
@@ -65,21 +128,24 @@ void BM_Ride(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Ride60SimulatedMinutes", BM_Ride)->Iterations(1)->Unit(benchmark::kSecond);
-  return bench::runAndJudge(argc, argv, "goal 6: memory on a simulated ride", [](const bench::CapturingReporter&, bench::Verdict& v) {
+  return bench::runAndJudge(argc, argv, "goal 3: memory on a simulated ride", [](const bench::CapturingReporter&, bench::Verdict& v) {
     if (!g_connected) {
-      v.add("6 peak resident size after 10 simulated minutes", "not measured", "<= 32 MiB", false);
+      v.add("3 peak resident size after 10 simulated minutes", "not measured", "<= 28 MiB", false);
       return;
     }
     const double hwm = g_at10.hwmKiB / 1024.0;
-    v.add("6 peak resident size (VmHWM) after 10 simulated minutes", bench::fmt("%.1f MiB", hwm), "<= 32 MiB", hwm <= 32);
+    v.add(g_shots > 0 ? "3 peak resident size (VmHWM) after 10 minutes, with screenshots" : "3 peak resident size (VmHWM) after 10 minutes (renderer not built)",
+          bench::fmt("%.1f MiB", hwm), "<= 28 MiB", hwm <= 28);
+    v.note("3 screenshots taken in 60 minutes", std::to_string(g_shots));
+    v.note("3 resident at minute 10: anonymous / mapped files", bench::fmt("%.1f", g_at10.anonKiB / 1024.0) + bench::fmt(" / %.1f MiB", g_at10.fileKiB / 1024.0));
     // Growth is what keeps rising: a block or a page taken once after minute 10 (a string that got
     // longer, a container at a new capacity) shows in one half only.
     const long rss1 = g_at35.rssKiB - g_at10.rssKiB, rss2 = g_at60.rssKiB - g_at35.rssKiB;
     const int64_t blk1 = g_at35.liveBlocks - g_at10.liveBlocks, blk2 = g_at60.liveBlocks - g_at35.liveBlocks;
     const bool rssGrows = rss1 > 0 && rss2 > 0;
     const bool blocksGrow = blk1 > 0 && blk2 > 0;
-    v.add("6 resident size (VmRSS) change, min 10-35 / 35-60", std::to_string(rss1) + " / " + std::to_string(rss2) + " KiB", "no steady rise", !rssGrows);
-    v.add("6 live heap blocks change, min 10-35 / 35-60", std::to_string(blk1) + " / " + std::to_string(blk2), "no steady rise", !blocksGrow);
-    v.note("6 peak resident size (VmHWM) after 60 simulated minutes", bench::fmt("%.1f MiB", g_at60.hwmKiB / 1024.0));
+    v.add("3 resident size (VmRSS) change, min 10-35 / 35-60", std::to_string(rss1) + " / " + std::to_string(rss2) + " KiB", "no steady rise", !rssGrows);
+    v.add("3 live heap blocks change, min 10-35 / 35-60", std::to_string(blk1) + " / " + std::to_string(blk2), "no steady rise", !blocksGrow);
+    v.note("3 peak resident size (VmHWM) after 60 simulated minutes", bench::fmt("%.1f MiB", g_at60.hwmKiB / 1024.0));
   });
 }

@@ -10,8 +10,10 @@ namespace {
 // Piece sizes of a radio delivery: from a single byte up to a few frames merged.
 constexpr int kMinPiece = 1;
 constexpr int kMaxPiece = 64;
-// Traces are for tests and people: keep the newest frames when nobody clears them.
-constexpr size_t kTraceLimit = 20000;
+// What a traced frame costs the budget: the record and its heap parts.
+size_t traceCost(const TracedFrame& f) {
+  return sizeof(TracedFrame) + f.bytes.capacity() + (f.vehicle.capacity() > 15 ? f.vehicle.capacity() : 0);
+}
 }  // namespace
 
 SimHost::SimHost(Mode mode, uint32_t seed)
@@ -225,8 +227,14 @@ bool SimHost::serviceLocked(std::vector<std::string>& lines) {
     f.valid = ev.valid;
     f.bytes = std::move(ev.bytes);
     if (writer_) lines.push_back(formatFrame(f));
-    if (trace_.size() >= kTraceLimit) trace_.erase(trace_.begin(), trace_.begin() + kTraceLimit / 2);
+    // Traces are for tests and people: keep the newest frames when nobody clears them.
+    f.bytes.shrink_to_fit();
+    traceBytes_ += traceCost(f);
     trace_.push_back(std::move(f));
+    while (traceBytes_ > kTraceBudgetBytes && !trace_.empty()) {
+      traceBytes_ -= traceCost(trace_.front());
+      trace_.pop_front();
+    }
   }
   const int64_t due = nowMs() + latencyMs_;
   bool queued = false;
@@ -380,7 +388,12 @@ void SimHost::restoreLink() {
 
 std::vector<TracedFrame> SimHost::frames() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return trace_;
+  return {trace_.begin(), trace_.end()};
+}
+
+size_t SimHost::traceBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return traceBytes_;
 }
 
 std::string SimHost::formatFrame(const TracedFrame& f) {
@@ -405,6 +418,7 @@ std::vector<std::string> SimHost::traceLines() const {
 void SimHost::clearTrace() {
   std::lock_guard<std::mutex> lock(mutex_);
   trace_.clear();
+  traceBytes_ = 0;
 }
 
 void SimHost::setTraceWriter(TraceWriter writer) {

@@ -105,7 +105,11 @@ class SimHost final : public HostBridge {
   void restoreLink();
 
   // ---- trace ----
+  // The newest frames, within a byte budget (kTraceBudgetBytes): a long run keeps a tail.
   std::vector<TracedFrame> frames() const;
+  static constexpr size_t kTraceBudgetBytes = 1 << 20;
+  // What the kept frames take, by the budget's own count.
+  size_t traceBytes() const;
   // "app->veh 55 AA 03 0A 01 1A 20 B7 FF" per frame, oldest first.
   std::vector<std::string> traceLines() const;
   void clearTrace();
@@ -153,7 +157,8 @@ class SimHost final : public HostBridge {
   int scans_ = 0;
   bool initResult_ = true;
   std::deque<Pending> queue_;
-  std::vector<TracedFrame> trace_;
+  std::deque<TracedFrame> trace_;
+  size_t traceBytes_ = 0;
   std::vector<std::array<int64_t, 4>> vibrations_;
   std::vector<std::string> shared_;
   bool shareResult_ = true;

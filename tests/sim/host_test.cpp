@@ -121,6 +121,37 @@ TEST_F(HostTest, TraceShowsEveryFrameUnmaskedInBothDirections) {
   EXPECT_TRUE(host.traceLines().empty());
 }
 
+TEST_F(HostTest, ALongRunKeepsTheNewestFramesWithinTheTraceBudget) {
+  SimHost host;
+  Receiver rx;
+  rx.attach(host);
+  auto& v = host.addVehicle("H2 City");
+  host.ConnectBLE(0);
+  // Reads of changing addresses, so the last frames can be told apart; well past the budget.
+  const int reads = 20000;
+  for (int i = 0; i < reads; ++i) {
+    Bytes f = {0x55, 0xAA, 0x03, 0x20, 0x61, static_cast<uint8_t>(i % 200), 0x02};
+    unsigned sum = 0;
+    for (size_t k = 2; k < f.size(); ++k) sum += f[k];
+    sum = ~sum & 0xFFFF;
+    f.push_back(static_cast<uint8_t>(sum));
+    f.push_back(static_cast<uint8_t>(sum >> 8));
+    sendFrame(host, f, v.linkMask());
+  }
+  EXPECT_LE(host.traceBytes(), SimHost::kTraceBudgetBytes);
+  const std::vector<sim::TracedFrame> frames = host.frames();
+  ASSERT_GT(frames.size(), 1000u) << "a useful tail is kept";
+  ASSERT_LT(frames.size(), static_cast<size_t>(2 * reads)) << "older frames are dropped";
+  // The newest are the last read and its reply, in order.
+  EXPECT_EQ(frames.back().dir, sim::Direction::VehicleToApp);
+  const sim::TracedFrame& lastRead = frames[frames.size() - 2];
+  EXPECT_EQ(lastRead.dir, sim::Direction::AppToVehicle);
+  ASSERT_GT(lastRead.bytes.size(), 5u);
+  EXPECT_EQ(lastRead.bytes[5], (reads - 1) % 200);
+  host.clearTrace();
+  EXPECT_EQ(host.traceBytes(), 0u);
+}
+
 TEST_F(HostTest, RadioThreadSplitsAndMergesButKeepsEveryByteInOrder) {
   Receiver rx;
   Bytes expected;
