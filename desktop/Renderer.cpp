@@ -86,7 +86,7 @@ const render::Viewport& Renderer::viewport() const {
   if (frame_ == 0) {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(target_, &w, &h);
-    const_cast<render::Viewport&>(viewport_).setOutputSize(w, h);
+    viewport_.setOutputSize(w, h);
   }
   return viewport_;
 }

@@ -140,7 +140,7 @@ class Renderer : private render::Backend {
 
   SDL_Renderer* target_;
   SDL_Color clear_{24, 26, 30, 255};
-  render::Viewport viewport_;
+  mutable render::Viewport viewport_;  // sized at each frame, or when asked before the first
   int outW_ = 0, outH_ = 0;
   uint64_t frame_ = 0;
 

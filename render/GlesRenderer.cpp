@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/Director.h"
@@ -101,8 +102,10 @@ struct GlesRenderer::Impl : Backend {
   Painter painter{*this};  // last: its textures go first
 
   ~Impl() override {
+    // Without a current context there is nothing to delete on: the textures go without GL calls.
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT) *live = false;
     painter.clearCaches();
-    if (*live && eglGetCurrentContext() != EGL_NO_CONTEXT) deleteObjects();
+    if (*live) deleteObjects();
     *live = false;
   }
 

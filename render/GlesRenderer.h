@@ -9,7 +9,7 @@
 //     textures on the current context.
 //  2. contextLost(): the context is gone (the phone's surface was destroyed). Every GL handle is
 //     forgotten without being deleted; the next render() builds them again on the then current
-//     context. The images and texts stay decoded in memory, so nothing is read from disk again.
+//     context, images decoded and texts rasterised again as they are drawn.
 //  3. The destructor deletes the GL objects it still holds when a context is current; after
 //     contextLost() (or with no context current) it deletes nothing.
 //  4. render() draws into the framebuffer bound at the call, over the whole viewport() output
