@@ -1,6 +1,7 @@
 #include "trips/RideGraph.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/DrawNode.h"
 
@@ -54,21 +55,31 @@ void drawGraph(engine::DrawNode* node, const GraphSeries& g, engine::Size size, 
   const double range = g.max - g.min > 1e-9 ? g.max - g.min : 1.0;
   const float step = g.columns.size() > 1 ? w / static_cast<float>(g.columns.size() - 1) : w;
   auto yOf = [&](double v) { return static_cast<float>((v - g.min) / range * (h - 2 * kLineWidth)) + kLineWidth; };
+  // A thin quad from a to b: the line between two columns that hold records.
+  auto segment = [&](engine::Vec2 a, engine::Vec2 b) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len < 1e-3f) return;
+    const float nx = -dy / len * kLineWidth / 2, ny = dx / len * kLineWidth / 2;
+    const engine::Vec2 quad[4] = {{a.x + nx, a.y + ny}, {a.x - nx, a.y - ny}, {b.x - nx, b.y - ny}, {b.x + nx, b.y + ny}};
+    node->drawPolygon(quad, 4, line, 0, line);
+  };
+  bool havePrev = false;
+  engine::Vec2 prev;
   for (size_t i = 0; i < g.columns.size(); ++i) {
     const GraphColumn& c = g.columns[i];
     if (std::isnan(c.min)) continue;
     const float x = step * static_cast<float>(i);
-    // One quad per column from its minimum to its maximum, joined to the column before.
-    float lo = yOf(c.min), hi = yOf(c.max);
-    if (i > 0 && !std::isnan(g.columns[i - 1].min)) {
-      lo = std::min(lo, yOf(g.columns[i - 1].max));
-      hi = std::max(hi, yOf(g.columns[i - 1].min));
-    }
-    const engine::Vec2 quad[4] = {{x - kLineWidth / 2, lo - kLineWidth / 2},
-                                  {x + kLineWidth / 2, lo - kLineWidth / 2},
-                                  {x + kLineWidth / 2, hi + kLineWidth / 2},
-                                  {x - kLineWidth / 2, hi + kLineWidth / 2}};
-    node->drawPolygon(quad, 4, line, 0, line);
+    const float lo = yOf(c.min), hi = yOf(c.max);
+    // The column's spread as one bar (an hour's second-by-second swings stay visible), then the
+    // line on from the column before, through the column's middle.
+    const engine::Vec2 bar[4] = {{x - kLineWidth / 2, lo - kLineWidth / 2}, {x + kLineWidth / 2, lo - kLineWidth / 2},
+                                 {x + kLineWidth / 2, hi + kLineWidth / 2}, {x - kLineWidth / 2, hi + kLineWidth / 2}};
+    node->drawPolygon(bar, 4, line, 0, line);
+    const engine::Vec2 mid{x, (lo + hi) / 2};
+    if (havePrev) segment(prev, mid);
+    prev = mid;
+    havePrev = true;
   }
 }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr double kMilesPerKm = 0.62136;
 const engine::Vec2 kShown{0, 0};
 const engine::Vec2 kParked{0, -4000};
-const engine::Size kGraphSize{560, 190};
+const engine::Size kGraphSize{560, 165};  // inside its 600 x 250 panel, between the labels
 const engine::Color4F kGraphColours[3] = {{0.56f, 0.93f, 0.56f, 1}, {0.45f, 0.7f, 1.0f, 1}, {1.0f, 0.75f, 0.35f, 1}};
 const engine::Color3B kValueColour{144, 238, 144};
 const engine::Color3B kCaptionColour{235, 240, 250};
@@ -118,7 +118,7 @@ void RideLog::bindPages() {
     engine::Node* panel = ridePage_ ? ridePage_->getChildByName(name) : nullptr;
     if (panel == nullptr) continue;
     graphs_[i] = engine::DrawNode::create();
-    graphs_[i]->setPosition({20, 30});
+    graphs_[i]->setPosition({20, 45});
     panel->addChild(graphs_[i]);
     graphMax_[i] = find<engine::ui::Text>(panel, "max");
     graphMin_[i] = find<engine::ui::Text>(panel, "min");
@@ -281,12 +281,14 @@ constexpr int kBudgetStepMiB = 10;
 
 void RideLog::buildSettingsRows() {
   if (settingsList_ == nullptr) return;
+  // Caption over its value on the left, the steps and the switch on the right, as the settings
+  // pages' rows lay out.
   auto makeRow = [&](const char* name, const std::string& caption) {
-    auto* row = engine::ui::ImageView::create("ui/row.png");
+    auto* row = engine::ui::ImageView::create("ui/row_tall.png");
     row->setName(name);
-    row->setContentSize({620, 84});
-    text(row, caption, 28, {24, 42}, 0, kCaptionColour)->setName("caption");
-    text(row, "", 28, {380, 42}, 1, kValueColour)->setName("viewString");
+    row->setContentSize({620, 110});
+    text(row, caption, 28, {24, 76}, 0, kCaptionColour)->setName("caption");
+    text(row, "", 26, {24, 34}, 0, kValueColour)->setName("viewString");
     settingsList_->pushBackCustomItem(row);
     return row;
   };
@@ -299,12 +301,12 @@ void RideLog::buildSettingsRows() {
       setAlarmSettings(s);
       refreshSettingsRows();
     };
-    smallButton(row, "-", {425, 42}, "minus")->addClickEventListener([step](engine::Ref*) { step(-1); });
-    smallButton(row, "+", {500, 42}, "plus")->addClickEventListener([step](engine::Ref*) { step(1); });
+    smallButton(row, "-", {355, 55}, "minus")->addClickEventListener([step](engine::Ref*) { step(-1); });
+    smallButton(row, "+", {435, 55}, "plus")->addClickEventListener([step](engine::Ref*) { step(1); });
     auto* sw = engine::ui::Button::create("setButtonOFF.png");
     sw->setName("Button");
-    sw->setContentSize({70, 56});
-    sw->setPosition({575, 42});
+    sw->setContentSize({140, 60});
+    sw->setPosition({550, 55});
     sw->addClickEventListener([this, k](engine::Ref*) {
       AlarmSettings s = alarms_;
       s.of(k).on = !s.of(k).on;
@@ -314,11 +316,11 @@ void RideLog::buildSettingsRows() {
     row->addChild(sw);
   }
   engine::Node* budget = makeRow("rideBudget", riderText("set_ride_budget"));
-  smallButton(budget, "-", {460, 42}, "minus")->addClickEventListener([this](engine::Ref*) {
+  smallButton(budget, "-", {355, 55}, "minus")->addClickEventListener([this](engine::Ref*) {
     setBudgetMiB(budgetMiB_ - kBudgetStepMiB);
     refreshSettingsRows();
   });
-  smallButton(budget, "+", {550, 42}, "plus")->addClickEventListener([this](engine::Ref*) {
+  smallButton(budget, "+", {435, 55}, "plus")->addClickEventListener([this](engine::Ref*) {
     setBudgetMiB(budgetMiB_ + kBudgetStepMiB);
     refreshSettingsRows();
   });

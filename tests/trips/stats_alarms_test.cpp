@@ -68,7 +68,8 @@ TEST(RideGraph, AnHourReducesToOneMinMaxPairPerColumn) {
   EXPECT_TRUE(spikeKept);
   engine::DrawNode* node = engine::DrawNode::create();
   drawGraph(node, g, {600, 200}, {1, 1, 1, 1});
-  EXPECT_EQ(node->getPolygons().size(), 3u + 600u);  // three axis strokes and one quad per column
+  // Three axis strokes, one bar per column and one segment between neighbouring columns.
+  EXPECT_EQ(node->getPolygons().size(), 3u + 600u + 599u);
   for (const auto& p : node->getPolygons())
     for (const engine::Vec2& v : p.vertices) {
       EXPECT_GE(v.y, -2.0f);
