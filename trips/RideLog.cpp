@@ -7,7 +7,6 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/ui/Text.h"
 #include "link/Bluetooth.h"
-#include "link/HostBridge.h"
 #include "link/RegisterAreas.h"
 #include "trips/RegisterSampler.h"
 #include "trips/RiderSettings.h"
@@ -148,6 +147,7 @@ constexpr ExtraRead kExtraReads[] = {
     {3, 41, 14},
     {3, 71, 4},    // voltage and current
     {3, 187, 6},   // temperature and power
+    {3, 191, 4},   // top speed: no page of this family polls it, so its information row stayed 0
 };
 
 void RideLog::pollExtra(Bluetooth* bt) {
@@ -178,7 +178,7 @@ void RideLog::checkAlarms(const RideSample& s) {
 
 void RideLog::showAlarm(AlarmKind k, const RideSample& s) {
   (void)s;
-  if (HostBridge* host = hostBridge()) host->vibrateWithPattern(kAlarmPattern, -1);
+  if (Bluetooth* bt = Bluetooth::existingInstance()) bt->vibrateWithPatternJNI(kAlarmPattern, -1);
   lastAlarmText_ = riderText(alarmTextKey(k)) + " " + formatThreshold(k, alarms_.of(k).threshold, ui_->_isMetric);
   engine::log("rider alarm: %s", lastAlarmText_.c_str());
   if (alarmPrompt_ == nullptr) return;

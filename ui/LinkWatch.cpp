@@ -114,7 +114,9 @@ void UserInterface::WatchLinkState(float dt) {
   }
   // Only the dashboard pages poll without pause; elsewhere silence says nothing.
   const int page = currentPage();
-  const bool polling = appType() == 3 ? (page == 0 || page == 1) : (page == 0 || page == 1 || page == 3 || page == 8);
+  const int type = appType();
+  const bool infoPage = type == 0 || type == 3 ? page == 1 : page == 3 || page == 8;
+  const bool polling = (page == 0 || infoPage) && !_isBlackBoxShown;
   if (page != _watchedPage) {
     _watchedPage = page;
     _staleTime = 0;
