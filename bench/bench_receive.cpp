@@ -217,8 +217,16 @@ void BM_ReceivePathListening(benchmark::State& state) {
 // The floor: unmask and sum every byte, one at a time, delivery by delivery. Kept scalar on
 // purpose: the receive path takes the bytes one by one (window, resynchronisation), so the
 // comparison is per-byte work against per-byte work. The vectorised loop is reported beside it.
-__attribute__((optimize("no-tree-vectorize"))) uint32_t unmaskAndSumScalar(const uint8_t* p, int n, uint8_t mask) {
+#if defined(__clang__)
+#define RD_NO_VECTORIZE
+#define RD_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define RD_NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
+#define RD_SCALAR_LOOP
+#endif
+RD_NO_VECTORIZE uint32_t unmaskAndSumScalar(const uint8_t* p, int n, uint8_t mask) {
   uint32_t sum = 0;
+  RD_SCALAR_LOOP
   for (int i = 0; i < n; ++i) sum += static_cast<uint8_t>(p[i] ^ mask);
   return sum;
 }

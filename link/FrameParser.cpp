@@ -23,7 +23,7 @@ constexpr uint8_t kReplyBleF3 = 0x21;
 constexpr uint8_t kSubBlackBox = 5;
 constexpr uint8_t kSubAnnounce = 7;
 constexpr uint8_t kSubPacket = 8;
-constexpr uint8_t kSubCheck = 9;
+[[maybe_unused]] constexpr uint8_t kSubCheck = 9;  // between packet and start; nothing tests for it alone
 constexpr uint8_t kSubStart = 10;
 
 constexpr int kPayloadOffset = frame::kHeaderSize;

@@ -195,8 +195,11 @@ TEST_F(SettingsPage, FamilyZeroSwitchRows) {
     ui_->RefreshSetting(136);
     EXPECT_EQ(shown(p, "backWarning"), v ? "on" : "off") << "136 = " << v;
   }
-  for (const auto& [name, rowObj] : p.buttons.rows)
-    if (name != "backWarning") EXPECT_EQ(shown(rowObj), before[name]) << name;
+  for (const auto& [name, rowObj] : p.buttons.rows) {
+    if (name != "backWarning") {
+      EXPECT_EQ(shown(rowObj), before[name]) << name;
+    }
+  }
 }
 
 TEST_F(SettingsPage, FamilyZeroBackwardsWarningSwitchFollowsItsTap) {

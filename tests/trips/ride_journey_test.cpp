@@ -123,7 +123,9 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
     EXPECT_NEAR(st.durationMs / 1000.0, 600, 3);
     const double expectKm = (15 + 25 + 8) * 200 / 3600.0;  // less the time spent changing speed
     EXPECT_NEAR(st.distanceKm, expectKm, 0.15);
-    if (j.odometer) EXPECT_NEAR(st.distanceKm, appView().v[kOdometer] - odoStart, 0.05);
+    if (j.odometer) {
+      EXPECT_NEAR(st.distanceKm, appView().v[kOdometer] - odoStart, 0.05);
+    }
     EXPECT_NEAR(st.topKmh, 25, 0.01);
     EXPECT_NEAR(st.avgMovingKmh, expectKm / (600 / 3600.0), 1.0);
     EXPECT_EQ(st.hasEnergy, j.energy);

@@ -77,7 +77,9 @@ TEST_F(BlackBoxRows, TimeCodeAndEventFitSideBySideInBothLanguages) {
       EXPECT_EQ(row->getContentSize(), engine::Size(640, 62)) << "sized by its art, so rows do not stack";
       const std::vector<engine::ui::Text*> texts = textsOf(row);
       ASSERT_EQ(texts.size(), 3u) << "time, code and event";
-      if (e.code != 0xfffe) EXPECT_FALSE(texts[2]->getString().empty()) << "a known event is described";
+      if (e.code != 0xfffe) {
+        EXPECT_FALSE(texts[2]->getString().empty()) << "a known event is described";
+      }
       float right = -8;  // the first text may start at the row's edge
       for (const engine::ui::Text* t : texts) {
         if (t->getString().empty()) continue;
