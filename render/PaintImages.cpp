@@ -20,11 +20,27 @@ constexpr size_t kMaxLooks = 4096;  // image names of placeholders; the scenes h
 
 Texture* Painter::texture(const std::string& imageName) {
   auto it = images_.find(imageName);
-  if (it != images_.end()) return it->second.texture.get();
+  if (it != images_.end()) {
+    it->second.lastUsed = frame_;
+    return it->second.texture.get();
+  }
   ImageEntry entry;
+  entry.lastUsed = frame_;
   const std::string path = engine::FileUtils::getInstance()->fullPathForFilename(imageName);
   if (Bitmap b; !path.empty() && decodePng(path, &b)) entry.texture = backend_.makeTexture(b);
+  if (entry.texture) imageBytes_ += size_t(entry.texture->width()) * size_t(entry.texture->height()) * 4;
   return images_.emplace(imageName, std::move(entry)).first->second.texture.get();
+}
+
+bool Painter::cannotShow(const AffineTransform& t, Rect box) const {
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  const float m = 1;  // a pixel of slack for the edges' rounding
+  for (const Vec2& k : {Vec2{box.getMinX() - m, box.getMinY() - m}, Vec2{box.getMaxX() + m, box.getMinY() - m},
+                        Vec2{box.getMaxX() + m, box.getMaxY() + m}, Vec2{box.getMinX() - m, box.getMaxY() + m}}) {
+    const Vec2 q = t.apply(k);
+    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+  }
+  return reach(x0, y0, x1, y1).empty();
 }
 
 void Painter::noteMissing(const std::string& imageName) {
@@ -34,6 +50,13 @@ void Painter::noteMissing(const std::string& imageName) {
 void Painter::drawImage(const std::string& imageName, const AffineTransform& t, Rect box, Rgba tint, bool flipX,
                         bool flipY, bool labelled) {
   if (imageName.empty()) return;
+  // An image wholly off the output or outside its clip (a page beside the current one) is not
+  // decoded before it can show: decoding every page's art at the first frame took most of a
+  // screenshot run and kept every page's textures. A name that resolves nowhere is still listed.
+  if (images_.find(imageName) == images_.end() && cannotShow(t, box)) {
+    if (engine::FileUtils::getInstance()->fullPathForFilename(imageName).empty()) noteMissing(imageName);
+    return;
+  }
   if (Texture* tex = texture(imageName)) {
     drawImagePart(tex, t, box, flipX ? 1.0f : 0.0f, flipY ? 1.0f : 0.0f, flipX ? 0.0f : 1.0f, flipY ? 0.0f : 1.0f,
                   tint);

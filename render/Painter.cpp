@@ -29,6 +29,9 @@ using namespace paint;
 
 namespace {
 constexpr size_t kMaxCachedTexts = 512;  // live texts of a page are far fewer
+// Image textures of the pages seen are kept up to this size; beyond it, those not drawn in the
+// last two frames go (a page's own art is a few MiB).
+constexpr size_t kImageBudgetBytes = 8u << 20;
 constexpr int kDefaultBitmapFontSize = 24;
 }  // namespace
 
@@ -50,6 +53,7 @@ void Painter::setFallbackFont(const std::string& path) {
 
 void Painter::dropTextures() {
   images_.clear();
+  imageBytes_ = 0;
   texts_.clear();
 }
 
@@ -71,6 +75,13 @@ void Painter::paint(Node* root, const Viewport& viewport) {
   std::erase_if(rings_, [this](const RingRows& r) { return r.lastUsed + 1 < frame_; });
   if (texts_.size() > kMaxCachedTexts) {
     std::erase_if(texts_, [this](const auto& kv) { return kv.second.lastUsed + 1 < frame_; });
+  }
+  if (imageBytes_ > kImageBudgetBytes) {
+    std::erase_if(images_, [this](const auto& kv) {
+      if (kv.second.lastUsed + 1 >= frame_) return false;
+      if (const Texture* tex = kv.second.texture.get()) imageBytes_ -= size_t(tex->width()) * size_t(tex->height()) * 4;
+      return true;
+    });
   }
   clip_ = nullptr;
   if (!root || outW_ <= 0 || outH_ <= 0) return;

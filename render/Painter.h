@@ -72,6 +72,7 @@ class Painter {
  private:
   struct ImageEntry {
     std::unique_ptr<Texture> texture;  // null: the name does not resolve
+    uint64_t lastUsed = 0;
   };
   struct TextEntry {
     std::unique_ptr<Texture> texture;
@@ -134,6 +135,8 @@ class Painter {
   // Output pixels a call spanning x0..x1, y0..y1 can touch within the current clip: empty means
   // nothing of it can show.
   IRect reach(float x0, float y0, float x1, float y1) const;
+  // Nothing of `box` under `t` can reach the output within the current clip.
+  bool cannotShow(const engine::AffineTransform& t, engine::Rect box) const;
 
   Backend& backend_;
   bool placeholders_ = false;
@@ -170,6 +173,7 @@ class Painter {
   engine::TypeMemo<KindInfo> kinds_;
   FontCache fonts_;
   std::map<std::string, ImageEntry, std::less<>> images_;
+  size_t imageBytes_ = 0;  // of the textures in images_, at 4 bytes a pixel
   std::map<std::string, std::string, std::less<>> fontPaths_;  // font name -> file ("" = none)
   std::map<std::tuple<std::string, int, int, int, std::string>, TextEntry, std::less<>> texts_;
 };
