@@ -16,6 +16,7 @@
 #include "desktop/Driver.h"
 #include "desktop/Offscreen.h"
 #include "desktop/Renderer.h"
+#include "desktop/WindowFrames.h"
 #include "desktop/Window.h"
 #include "engine/Director.h"
 #include "engine/Log.h"
@@ -197,11 +198,11 @@ int DesktopApp::runHeadless() {
 
 int DesktopApp::runWindow() {
   Window window;
-  if (!window.open(options_.width, options_.height)) {
+  if (!window.open(options_.width, options_.height, Window::Drawing::Auto)) {
     std::fprintf(stderr, "ridedeck: no display; use --headless\n");
     return 2;
   }
-  Renderer renderer(window.renderer());
+  WindowFrames renderer(window);  // GL ES as on the phone, else SDL
   SDL_AddEventWatch(watchForScreenshotKey, nullptr);
   start();
   engine::Director* director = engine::Director::getInstance();

@@ -1,17 +1,21 @@
 #include "desktop/Window.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "app/AppConfig.h"
 #include "engine/Log.h"
 
 namespace desktop {
 
 Window::~Window() {
+  if (gl_) SDL_GL_DeleteContext(gl_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
   if (videoInit_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool Window::open(int width, int height) {
+bool Window::open(int width, int height, Drawing drawing) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     engine::log("desktop: no display: %s", SDL_GetError());
     return false;
@@ -19,6 +23,11 @@ bool Window::open(int width, int height) {
   videoInit_ = true;
   const int w = static_cast<int>(width * appconfig::kWindowZoom);
   const int h = static_cast<int>(height * appconfig::kWindowZoom);
+  if (drawing == Drawing::Auto) {
+    const char* choice = std::getenv("RIDEDECK_WINDOW_RENDERER");
+    drawing = choice && std::strcmp(choice, "sdl") == 0 ? Drawing::Sdl : Drawing::Gles;
+  }
+  if (drawing == Drawing::Gles && openGles(w, h)) return true;
   window_ = SDL_CreateWindow(appconfig::kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                              SDL_WINDOW_RESIZABLE);
   if (!window_) {
@@ -36,7 +45,46 @@ bool Window::open(int width, int height) {
   return true;
 }
 
+// The phone's surface: GL ES 2, 8 bits a colour channel and alpha, depth 24, stencil 8. Through
+// EGL where SDL offers it on X11, as on the phone.
+bool Window::openGles(int w, int h) {
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  for (SDL_GLattr a : {SDL_GL_RED_SIZE, SDL_GL_GREEN_SIZE, SDL_GL_BLUE_SIZE, SDL_GL_ALPHA_SIZE}) SDL_GL_SetAttribute(a, 8);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  window_ = SDL_CreateWindow(appconfig::kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window_) gl_ = SDL_GL_CreateContext(window_);
+  if (!gl_ || SDL_GL_MakeCurrent(window_, gl_) != 0) {
+    engine::log("desktop: no GL ES 2 context for the window (%s); drawing through SDL", SDL_GetError());
+    if (gl_) SDL_GL_DeleteContext(gl_);
+    if (window_) SDL_DestroyWindow(window_);
+    gl_ = nullptr;
+    window_ = nullptr;
+    SDL_GL_ResetAttributes();
+    return false;
+  }
+  SDL_GL_SetSwapInterval(0);  // the frame loop keeps its own time
+  engine::log("desktop: window %dx%d, GL ES renderer", w, h);
+  return true;
+}
+
 void Window::size(int* w, int* h) const { SDL_GetWindowSize(window_, w, h); }
+
+void Window::drawableSize(int* w, int* h) const {
+  if (gl_) SDL_GL_GetDrawableSize(window_, w, h);
+  else if (renderer_) SDL_GetRendererOutputSize(renderer_, w, h);
+  else *w = *h = 0;
+}
+
+void Window::present() {
+  if (gl_) SDL_GL_SwapWindow(window_);
+  else if (renderer_) SDL_RenderPresent(renderer_);
+}
 
 bool Window::pumpEvents() {
   int w = 0, h = 0;

@@ -1,5 +1,6 @@
-// The real window (run under xvfb-run by ctest): a tap made of SDL mouse events reaches a button,
-// whose click turns the page, and the window shows the new page.
+// The real window (run under xvfb-run by ctest), drawn through the SDL renderer and through the
+// GL ES renderer: a tap made of SDL mouse events reaches a button, whose click turns the page, and
+// the window shows the new page.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "desktop/Input.h"
 #include "desktop/Renderer.h"
 #include "desktop/Window.h"
+#include "desktop/WindowFrames.h"
 #include "engine/Director.h"
 #include "engine/Scene.h"
 #include "engine/ui/Button.h"
@@ -38,18 +40,22 @@ SDL_Event mouseButton(Uint32 type, SDL_Window* w, const engine::Vec2& windowPoin
   return e;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::TestWithParam<desktop::Window::Drawing> {
  protected:
   void SetUp() override {
-    if (!window_.open(540, 960)) {
+    if (!window_.open(540, 960, GetParam())) {
       if (!xvfbRunInstalled()) GTEST_SKIP() << "no display and no xvfb-run";
       FAIL() << "the window did not open although xvfb-run is installed";
+    }
+    // The display of xvfb has GL ES through Mesa: a window asked for it must get it.
+    if (GetParam() == desktop::Window::Drawing::Gles) {
+      ASSERT_TRUE(window_.gles()) << "no GL ES context";
     }
     engine::Director::getInstance()->resetForTests();
   }
   void TearDown() override { engine::Director::getInstance()->resetForTests(); }
 
-  void frame(desktop::Renderer& r) {
+  void frame(desktop::WindowFrames& r) {
     engine::Director::getInstance()->mainLoop(1.0f / 60);
     r.renderRunningScene();
   }
@@ -57,7 +63,7 @@ class WindowTest : public ::testing::Test {
   desktop::Window window_;
 };
 
-TEST_F(WindowTest, TitleAndSizeAreTheDesktopConstants) {
+TEST_P(WindowTest, TitleAndSizeAreTheDesktopConstants) {
   EXPECT_STREQ(SDL_GetWindowTitle(window_.window()), "PC_APP");
   int w = 0, h = 0;
   window_.size(&w, &h);
@@ -65,7 +71,7 @@ TEST_F(WindowTest, TitleAndSizeAreTheDesktopConstants) {
   EXPECT_EQ(h, 960);
 }
 
-TEST_F(WindowTest, MouseTapOnAButtonTurnsThePage) {
+TEST_P(WindowTest, MouseTapOnAButtonTurnsThePage) {
   namespace ui = engine::ui;
   auto* scene = engine::Scene::create();
   auto* pages = ui::PageView::create();
@@ -94,7 +100,8 @@ TEST_F(WindowTest, MouseTapOnAButtonTurnsThePage) {
   engine::Director::getInstance()->runWithScene(scene);
   pages->setCurrentPageIndex(0);
 
-  desktop::Renderer renderer(window_.renderer());
+  desktop::WindowFrames renderer(window_);
+  EXPECT_EQ(renderer.gles(), GetParam() == desktop::Window::Drawing::Gles);
   frame(renderer);
   window_.present();
 
@@ -113,10 +120,9 @@ TEST_F(WindowTest, MouseTapOnAButtonTurnsThePage) {
 
   // What the window shows now: the red second page, read back from the window's renderer.
   int ow = 0, oh = 0;
-  SDL_GetRendererOutputSize(window_.renderer(), &ow, &oh);
-  SDL_Rect px{ow / 2, oh / 4, 1, 1};
-  uint8_t rgba[4] = {0, 0, 0, 0};
-  ASSERT_EQ(SDL_RenderReadPixels(window_.renderer(), &px, SDL_PIXELFORMAT_ABGR8888, rgba, 4), 0) << SDL_GetError();
+  const std::vector<uint8_t> px = renderer.readPixels(&ow, &oh);
+  ASSERT_EQ(px.size(), size_t(ow) * oh * 4);
+  const uint8_t* rgba = &px[(size_t(oh / 4) * ow + ow / 2) * 4];
   EXPECT_GT(rgba[0], 200);
   EXPECT_LT(rgba[2], 50);
   window_.present();
@@ -126,5 +132,11 @@ TEST_F(WindowTest, MouseTapOnAButtonTurnsThePage) {
   SDL_PushEvent(&quit);
   EXPECT_FALSE(window_.pumpEvents()) << "closing the window ends the app";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRenderers, WindowTest,
+                         ::testing::Values(desktop::Window::Drawing::Sdl, desktop::Window::Drawing::Gles),
+                         [](const ::testing::TestParamInfo<desktop::Window::Drawing>& info) {
+                           return std::string(info.param == desktop::Window::Drawing::Gles ? "gles" : "sdl");
+                         });
 
 }  // namespace
