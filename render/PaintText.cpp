@@ -61,6 +61,7 @@ Texture* Painter::textTexture(const std::string& path, int pixelSize, int wrapPx
   entry.lastUsed = frame_;
   if (Bitmap b; fonts_.rasterise(path, pixelSize, wrapPx, align, text, &b)) entry.texture = backend_.makeTexture(b);
   Texture* out = entry.texture.get();
+  if (out) textBytes_ += size_t(out->width()) * size_t(out->height()) * 4;
   texts_.emplace(std::make_tuple(path, pixelSize, wrapPx, static_cast<int>(align), text), std::move(entry));
   return out;
 }

@@ -32,6 +32,7 @@ constexpr size_t kMaxCachedTexts = 512;  // live texts of a page are far fewer
 // Image textures of the pages seen are kept up to this size; beyond it, those not drawn in the
 // last two frames go (a page's own art is a few MiB).
 constexpr size_t kImageBudgetBytes = 8u << 20;
+constexpr size_t kTextBudgetBytes = 2u << 20;  // the same for texts: a page's own are well under it
 constexpr int kDefaultBitmapFontSize = 24;
 }  // namespace
 
@@ -49,12 +50,14 @@ void Painter::setFallbackFont(const std::string& path) {
   fallbackFont_ = path;
   fontPaths_.clear();
   texts_.clear();
+  textBytes_ = 0;
 }
 
 void Painter::dropTextures() {
   images_.clear();
   imageBytes_ = 0;
   texts_.clear();
+  textBytes_ = 0;
 }
 
 void Painter::clearCaches() {
@@ -73,8 +76,12 @@ void Painter::paint(Node* root, const Viewport& viewport) {
   pixelScale_ = viewport.scaleY();
   missing_.clear();
   std::erase_if(rings_, [this](const RingRows& r) { return r.lastUsed + 1 < frame_; });
-  if (texts_.size() > kMaxCachedTexts) {
-    std::erase_if(texts_, [this](const auto& kv) { return kv.second.lastUsed + 1 < frame_; });
+  if (texts_.size() > kMaxCachedTexts || textBytes_ > kTextBudgetBytes) {
+    std::erase_if(texts_, [this](const auto& kv) {
+      if (kv.second.lastUsed + 1 >= frame_) return false;
+      if (const Texture* tex = kv.second.texture.get()) textBytes_ -= size_t(tex->width()) * size_t(tex->height()) * 4;
+      return true;
+    });
   }
   if (imageBytes_ > kImageBudgetBytes) {
     std::erase_if(images_, [this](const auto& kv) {

@@ -174,6 +174,7 @@ class Painter {
   FontCache fonts_;
   std::map<std::string, ImageEntry, std::less<>> images_;
   size_t imageBytes_ = 0;  // of the textures in images_, at 4 bytes a pixel
+  size_t textBytes_ = 0;   // the same for texts_
   std::map<std::string, std::string, std::less<>> fontPaths_;  // font name -> file ("" = none)
   std::map<std::tuple<std::string, int, int, int, std::string>, TextEntry, std::less<>> texts_;
 };
