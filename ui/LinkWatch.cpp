@@ -74,10 +74,11 @@ void UserInterface::SetUpLinkWatch() {
   for (int f = 0; f < 2; ++f) {
     engine::Node* box = _scan[f].stateNodes[3];  // "connectFail"
     if (box == nullptr) continue;
-    auto* stop = engine::ui::Button::create("ui/button.png");
+    // Just under the box's panel: the box's own children sit in page coordinates.
+    auto* stop = engine::ui::Button::create("ui/button_wide.png");
     stop->setName(kStopSearchName);
     stop->setContentSize({300, 72});
-    stop->setPosition({box->getContentSize().width / 2, -60});
+    stop->setPosition({320, 345});
     stop->setTitleText(riderText("stop_search"));
     stop->setTitleFontName("msyh.ttf");
     stop->setTitleFontSize(26);
