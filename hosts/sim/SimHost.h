@@ -83,7 +83,8 @@ class SimHost final : public HostBridge {
   bool IsConnected() override;
   void SendMessage(const uint8_t* bytes, int n) override;
   void vibrateWithPattern(const int64_t pattern[4], int repeat) override;
-  // Records the path and answers setShareResult's value (default true: sharing offered).
+  // Records the path and answers setShareResult's value (default false: like the desktop, no
+  // share sheet, so the app shows the file's path).
   bool shareFile(const std::string& path) override;
 
   // ---- settings ----
@@ -161,7 +162,7 @@ class SimHost final : public HostBridge {
   size_t traceBytes_ = 0;
   std::vector<std::array<int64_t, 4>> vibrations_;
   std::vector<std::string> shared_;
-  bool shareResult_ = true;
+  bool shareResult_ = false;
   TraceWriter writer_;
 
   std::mutex deliverMutex_;  // one delivery at a time

@@ -3,6 +3,7 @@
 // totals, alarms vibrate and prompt, and short link losses keep one ride.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/GameStrings.h"
@@ -139,8 +140,16 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
     EXPECT_TRUE(log_->ridesShown());
     log_->OpenRide(rides[0].file);
     EXPECT_TRUE(log_->rideShown());
+    const std::string file = log_->recorder().dir() + "/" + rides[0].file;
+    auto* path = dynamic_cast<engine::ui::Text*>(ui_->_sceneRoot->getChildByPath("RideDetail/path"));
+    ASSERT_NE(path, nullptr);
+    log_->ExportRide();  // no share sheet on this host: the page says where the file is
+    EXPECT_EQ(host_->sharedFiles().back(), file);
+    EXPECT_EQ(path->getString(), "Saved at " + file);
+    host_->setShareResult(true);
     log_->ExportRide();
-    EXPECT_EQ(host_->sharedFiles().back(), log_->recorder().dir() + "/" + rides[0].file);
+    EXPECT_EQ(path->getString(), "Shared");
+    host_->setShareResult(false);
     log_->CloseRides();
     // The next family in a fresh app.
     testsupport::AppSandbox::shutDownApp();
@@ -192,6 +201,28 @@ TEST_F(RideJourneyTest, ALowBatteryVibratesPromptsAndRepeatsEveryTenSeconds) {
   v.setMainReg(34, 17);
   ride(30);
   EXPECT_EQ(host_->vibrations().size(), 3u);
+}
+
+TEST_F(RideJourneyTest, AnUnwritableDataFolderStopsTheLogWithANoteAndTheAppRidesOn) {
+  // A regular file where the rides folder should be: no user, root included, can write there.
+  { std::ofstream(dataDir_ / "rides") << "not a folder"; }
+  sim::VirtualVehicle& v = connect("Vorda-01");
+  v.setRiderSpeed(10000);
+  ride(10);
+  EXPECT_EQ(log_->recorder().status(), RideRecorder::Status::Stopped);
+  EXPECT_TRUE(logged("ride log stopped"));
+  int lines = 0;
+  for (const std::string& l : logLines()) lines += l.find("ride log stopped") != std::string::npos;
+  EXPECT_EQ(lines, 1);
+  log_->OpenRides();
+  auto* note = dynamic_cast<engine::ui::Text*>(ui_->_sceneRoot->getChildByPath("RidesPage/note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->getString(), riderText("ride_log_stopped"));
+  EXPECT_FALSE(riderText("ride_log_stopped").empty());
+  log_->CloseRides();
+  ride(5);
+  EXPECT_EQ(ui_->_connectState, kConnected);  // the app goes on
+  EXPECT_EQ(ui_->_dash[0].speedNumber->getString(), "10.0");
 }
 
 TEST_F(RideJourneyTest, AlarmThresholdsAreKeptAndShownInTheRidersUnits) {
