@@ -13,6 +13,7 @@
 #include "trips/RegisterSampler.h"
 #include "trips/RideCsv.h"
 #include "trips/RideLog.h"
+#include "ui/MenuRows.h"
 #include "ui/UiFixture.h"
 
 using namespace trips;
@@ -223,6 +224,48 @@ TEST_F(RideJourneyTest, AnUnwritableDataFolderStopsTheLogWithANoteAndTheAppRides
   ride(5);
   EXPECT_EQ(ui_->_connectState, kConnected);  // the app goes on
   EXPECT_EQ(ui_->_dash[0].speedNumber->getString(), "10.0");
+}
+
+// The information pages agree with the dashboard while riding (they read the same vehicle).
+struct InfoCase {
+  const char* vehicle;
+  InfoPageNodes UserInterface::*page;
+  std::vector<std::pair<const char*, std::string>> rows;  // "" : anything but "0..." or "--"
+  int riding;  // index of the work-mode node that must show (-1: none)
+};
+
+TEST_F(RideJourneyTest, InformationPagesShowABelievableRide) {
+  const InfoCase cases[] = {
+      {"K8-0101", &UserInterface::_info, {{"battery1Level", "80%"}, {"bettery2Level", "80%"}, {"leftSpeed", "12.30"},
+                                          {"driverVoltage", ""}, {"SysCurrent", ""}}, -1},
+      {"Vorda-01", &UserInterface::_info2, {{"batteryID", "12.3Km/h"}, {"capacitor", "12.3Km/h"}, {"power", ""}}, 2},
+      {"H2 City", &UserInterface::_info4, {{"tension", ""}, {"theHighestSpeed", "12.3Km/h"}, {"curSpeed", "12.3Km/h"}}, -1},
+  };
+  for (const InfoCase& c : cases) {
+    SCOPED_TRACE(c.vehicle);
+    sim::VirtualVehicle& v = connect(c.vehicle);
+    v.setRiderSpeed(12300);
+    ride(8);
+    ui_->EnterDetailedInfo();
+    ride(3);
+    InfoPageNodes& page = ui_->*c.page;
+    for (const auto& [name, want] : c.rows) {
+      memuText* r = page.rows.get(name);
+      ASSERT_TRUE(r && r->text()) << name;
+      const std::string got = r->text()->getString();
+      if (want.empty()) {
+        EXPECT_TRUE(got != "--" && got.rfind("0.0", 0) != 0 && got.rfind("-", 0) != 0) << name << ": " << got;
+      } else {
+        EXPECT_EQ(got, want) << name;
+      }
+    }
+    if (c.riding >= 0) {
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(page.workMode[i]->isVisible(), i == c.riding) << "work mode " << i;
+    }
+    testsupport::AppSandbox::shutDownApp();
+    host_->removeVehicle(c.vehicle);
+    testsupport::AppSandbox::useBridge(bridge_.get());
+  }
 }
 
 TEST_F(RideJourneyTest, AlarmThresholdsAreKeptAndShownInTheRidersUnits) {
