@@ -24,7 +24,7 @@ constexpr size_t kRingBytes = 64 * 1024;   // standard-error lines waiting for t
 constexpr int64_t kFoldWindowUs = 1000000;  // a repeat within this long of the shown line is counted
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);  // the writer gathers lines this long
 constexpr auto kIdleCheck = std::chrono::milliseconds(100);  // the latest a buffered line waits
-constexpr uint32_t kThreadBytes = 16 * 1024;                 // one thread's buffered debug lines
+constexpr uint32_t kThreadBytes = 64 * 1024;                 // one thread's buffered debug lines
 constexpr uint32_t kRecordHead = 3;                          // length (2 bytes) and level
 
 // One thread's debug lines on their way to the book and standard error, without a lock: the
@@ -73,6 +73,7 @@ struct LogState {
   LogBook* book = nullptr;            // the desktop's listener, fed under the lock
   std::vector<ThreadLines*> threads;  // every thread that buffers debug lines
   bool threadsPending = false;        // a buffer became non-empty since the writer last looked
+  bool threadsUrgent = false;         // a buffer is half full: no batch delay
 };
 
 // Debug lines skip the lock when only the book and standard error take them (as shipped):
@@ -137,8 +138,9 @@ void writerLoop() {
     }
     if (s.stopping) return;
     // Gather: every line in the next few milliseconds goes out with this one write.
-    s.stopCv.wait_for(lock, kBatchDelay, [&] { return s.stopping; });
+    s.stopCv.wait_for(lock, kBatchDelay, [&] { return s.stopping || s.threadsUrgent; });
     s.threadsPending = false;
+    s.threadsUrgent = false;
     drainThreadsLocked(s);
     lock.unlock();
     drain(s);
@@ -326,13 +328,18 @@ void bufferLine(LogLevel level, const char* text, size_t n) {
   copyIn(tail, recordHead, kRecordHead);
   copyIn(tail + kRecordHead, text, static_cast<uint32_t>(n));
   t->tail.store(tail + size, std::memory_order_release);
-  if (tail == head) {
-    // The first line after a hand-over wakes the writer; the rest ride along in its batch.
+  // The first line after a hand-over wakes the writer, which gathers for its batch delay; a
+  // buffer half full wakes it at once, so that a burst is taken on the writer's core while this
+  // thread goes on (a wake per thousands of lines).
+  const bool halfFull = tail - head < kThreadBytes / 2 && tail + size - head >= kThreadBytes / 2;
+  if (tail == head || halfFull) {
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.threadsPending = true;
+      s.threadsUrgent = s.threadsUrgent || halfFull;
     }
     s.dataCv.notify_one();
+    if (halfFull) s.stopCv.notify_one();
   }
 }
 
