@@ -358,3 +358,33 @@ TEST_F(RetainedTest, RegionsStartAtAnOpaqueFillOnlyWhereItReallyCovers) {
 }
 
 }  // namespace
+
+// A window of another shape: the design is letterboxed and clipped to its area, and the kept frame
+// still matches a whole one as things move, the bars included.
+TEST_F(RetainedTest, LetterboxedFramesMatchWholeFrames) {
+  desktop::Offscreen keptFrame(900, 1000), wholeFrame(900, 1000);
+  desktop::Renderer kept(keptFrame.renderer()), whole(wholeFrame.renderer());
+  whole.setRetained(false);
+  ASSERT_TRUE(kept.retained());
+  auto* moving = square(0, 500, 200, Color4F{0.9f, 0.7f, 0.1f, 1});
+  root_->addChild(square(100, 100, 300, Color4F{0.2f, 0.5f, 0.9f, 0.6f}));
+  root_->addChild(moving);
+  for (float x : {-100.0f, 200.0f, 560.0f, 700.0f}) {  // from beside the design, across it, out again
+    SCOPED_TRACE(x);
+    moving->setPositionX(x);
+    kept.render(root_);
+    whole.render(root_);
+    long differ = 0;
+    for (int y = 0; y < 1000; y += 2) {
+      for (int px = 0; px < 900; px += 2) {
+        const SDL_Color a = keptFrame.pixel(px, y), b = wholeFrame.pixel(px, y);
+        differ += a.r != b.r || a.g != b.g || a.b != b.b;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+  }
+  long damaged = 0;
+  for (const SDL_Rect& r : kept.lastDamage()) damaged += long(r.w) * r.h;
+  EXPECT_GT(damaged, 0);
+  EXPECT_LT(damaged, 900L * 1000 / 4) << "only what moved was drawn again";
+}
