@@ -1,5 +1,5 @@
-// Cost of a frame: the whole app headless (link dispatch, UI step, actions; no drawing), connected
-// to a synchronous virtual vehicle, on each page of each family. Every iteration is one frame of
+// Cost of a frame: the whole app headless (link dispatch, UI step, actions, the ride log and its
+// alarms; no drawing), connected to a synchronous virtual vehicle, on each page of each family. Every iteration is one frame of
 // the frame thread, timed alone; the vehicle's work and the receive path run between frames,
 // untimed. The figure is the median frame as a share of the 16.7 ms frame budget.
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/HeadlessApp.h"
+#include "trips/RideLog.h"
 
 namespace {
 
@@ -57,6 +58,14 @@ void BM_Frame(benchmark::State& state, const PageCase* c) {
     return;
   }
   app.vehicle()->setRiderSpeed(14000);
+  // As shipped: the ride log records, and every rider alarm is on, the speed alarm below the
+  // riding speed so that it sounds.
+  trips::RideLog* rides = trips::RideLog::instance();
+  if (rides != nullptr) {
+    trips::AlarmSettings alarms = rides->alarmSettings();
+    alarms.speed = {true, 10.0};
+    rides->setAlarmSettings(alarms);
+  }
   if (c->enter != nullptr) c->enter(app.ui());
   app.run(2.0);  // page entered, first replies in
   const int page = app.ui()->currentPage();
@@ -73,6 +82,7 @@ void BM_Frame(benchmark::State& state, const PageCase* c) {
   state.counters["budget_pct"] = med / bench::kFrameBudgetUs * 100.0;
   state.counters["page"] = page;
   state.counters["still_on_page"] = app.ui()->currentPage() == page ? 1 : 0;
+  state.counters["ride_open"] = rides != nullptr && rides->rideOpen() ? 1 : 0;
 }
 
 }  // namespace

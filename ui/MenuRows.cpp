@@ -122,9 +122,11 @@ void UserInterface::AddMenuItem(int time, int code, int value) {
   row->addChild(rowLabel(GetHXZ_Text(code, value), {1, 0.5f}, {l.eventX, 31}, {30, 144, 255}, l.size));
 
   if (list) {
-    // The first event replaces the note of an empty log.
-    if (engine::ui::Widget* note = dynamic_cast<engine::ui::Widget*>(list->getChildByName(kNoEventsRow)))
-      list->removeItem(list->getIndex(note));
+    // The first event replaces the note of an empty log. The note is the list's last item (rows
+    // go in on top), and looking only there keeps a row's cost free of the list's length.
+    const std::vector<engine::ui::Widget*>& items = list->getItems();
+    if (!items.empty() && items.back()->getName() == kNoEventsRow && items.back()->getParent() == list->getInnerContainer())
+      list->removeItem(static_cast<int>(items.size()) - 1);
     list->insertCustomItem(row, 0);
   }
 }
