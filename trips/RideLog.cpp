@@ -123,8 +123,12 @@ void RideLog::update(float dt) {
     alarmState_.reset();
     sampleTimer_ = 0;
   }
-  if (!linkWasUp_) sampleTimer_ = 0;  // the first record right when the link is (back) up
+  if (!linkWasUp_) {
+    sampleTimer_ = 0;  // the first record right when the link is (back) up
+    upFor_ = 0;
+  }
   linkWasUp_ = true;
+  upFor_ += dt;
   sampleTimer_ -= dt;
   if (sampleTimer_ <= 0) {
     sampleTimer_ += kSampleInterval;
@@ -173,6 +177,9 @@ void RideLog::sample() {
 }
 
 void RideLog::checkAlarms(const RideSample& s) {
+  // Right after the link comes up a register the pollers have not reached yet reads 0: that is no
+  // empty battery.
+  if (upFor_ < kAlarmSettleSeconds) return;
   for (AlarmKind k : alarmState_.update(s, alarms_, engine::clock().nowMs())) showAlarm(k, s);
 }
 

@@ -38,6 +38,7 @@ namespace trips {
 constexpr float kSampleInterval = 1.0f;
 constexpr float kRideEndsAfterLoss = 60.0f;
 constexpr float kAlarmPromptSeconds = 3.0f;
+constexpr float kAlarmSettleSeconds = 2.0f;  // alarms wait this long after the link comes up
 
 class RideLog : public engine::Node {
  public:
@@ -102,6 +103,7 @@ class RideLog : public engine::Node {
   int budgetMiB_;
   float sampleTimer_ = 0;
   float lostFor_ = 0;
+  float upFor_ = 0;
   bool linkWasUp_ = false;
   int64_t rideStartWallMs_ = 0;
   int64_t rideStartClockMs_ = 0;

@@ -185,6 +185,7 @@ TEST_F(RideJourneyTest, AShortLossKeepsOneRideAndALongOneEndsIt) {
 
 TEST_F(RideJourneyTest, ALowBatteryVibratesPromptsAndRepeatsEveryTenSeconds) {
   sim::VirtualVehicle& v = connect("Vorda-01");
+  EXPECT_TRUE(host_->vibrations().empty()) << "an alarm before the registers were read";
   v.setMainReg(34, 14);  // below the default 15 %
   ride(2);
   ASSERT_EQ(host_->vibrations().size(), 1u);
