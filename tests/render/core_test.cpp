@@ -56,7 +56,9 @@ TEST_F(FontTest, LinesBreakAtNewlinesWordsAndCharacters) {
     render::Bitmap b;
     ASSERT_TRUE(fonts_.rasterise(font_, 24, c.wrapPx, render::Align::Left, c.text, &b));
     EXPECT_EQ(linesOf(b), c.lines);
-    if (c.wrapPx > 0) EXPECT_LE(b.w, c.wrapPx);
+    if (c.wrapPx > 0) {
+      EXPECT_LE(b.w, c.wrapPx);
+    }
     EXPECT_EQ(b.rgba.size(), size_t(b.w) * b.h * 4);
   }
 }
