@@ -103,6 +103,58 @@ TEST_F(FileUtilsTest, RememberedLookUpsAreForgottenWhenPathsChangeOrAFileIsWritt
   EXPECT_EQ(fu->fullPathForFilename("saved.txt"), "extra/saved.txt");
 }
 
+// The search path "res" names the resource root wherever the program was started from; other
+// relative search paths stay relative to the working directory.
+TEST_F(FileUtilsTest, ResSearchPathResolvesBelowTheResourceRoot) {
+  writeFile(tmp_ / "content/CarScene_EN.csb", "root");
+  writeFile(tmp_ / "content/light/ring.png", "png");
+  writeFile("res/CarScene_EN.csb", "working dir");
+  writeFile("extra/only.txt", "x");
+  auto* fu = FileUtils::getInstance();
+  fu->setSearchPaths({"res", "extra"});
+  fu->setResourceRoot(std::string(tmp_ / "content"));
+  EXPECT_EQ(readFile("CarScene_EN.csb"), "root");
+  EXPECT_EQ(fu->fullPathForFilename("light/ring.png"), std::string(tmp_ / "content/light/ring.png"));
+  EXPECT_EQ(readFile("only.txt"), "x") << "other search paths are untouched";
+  fu->setSearchPaths({"res/light"});
+  EXPECT_EQ(fu->fullPathForFilename("ring.png"), std::string(tmp_ / "content/light/ring.png"));
+  fu->setResourceRoot("");
+  fu->setSearchPaths({"res"});
+  EXPECT_EQ(readFile("CarScene_EN.csb"), "working dir") << "without a root, \"res\" is the working directory's";
+}
+
+TEST_F(FileUtilsTest, ResourceRootIsTheEnvironmentsElseTheBuildTreeElseTheInstalledTree) {
+  EnvGuard env({"RIDEDECK_RES"});
+  const std::string bin = std::string(tmp_ / "prefix/bin");
+  const std::string build = std::string(tmp_ / "prefix/bin/share/ridedeck/");
+  const std::string installed = std::string(tmp_ / "prefix/share/ridedeck/");
+  const std::string custom = std::string(tmp_ / "custom/");
+  std::filesystem::create_directories(bin);
+  struct Case {
+    const char* label;
+    std::vector<std::string> withMarker;  // folders holding the marker file
+    const char* env;
+    std::string found;
+    std::vector<std::string> looked;
+  } cases[] = {
+      {"nothing anywhere", {}, nullptr, "", {build, installed}},
+      {"installed", {installed}, nullptr, installed, {build, installed}},
+      {"build tree first", {build, installed}, nullptr, build, {build}},
+      {"the environment wins", {build, custom}, custom.c_str(), custom, {custom}},
+      {"the environment alone", {build}, custom.c_str(), "", {custom}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(tmp_ / "prefix/bin/share");
+    std::filesystem::remove_all(tmp_ / "prefix/share");
+    std::filesystem::remove_all(tmp_ / "custom");
+    for (const std::string& dir : c.withMarker) writeFile(dir + "marker.csb", "m");
+    EnvGuard::set("RIDEDECK_RES", c.env);
+    std::vector<std::string> looked;
+    EXPECT_EQ(engine::findResourceRoot(bin, "marker.csb", &looked), c.found) << c.label;
+    EXPECT_EQ(looked, c.looked) << c.label;
+  }
+}
+
 TEST_F(FileUtilsTest, AddSearchPathAppendsOnceWithTrailingSlash) {
   auto* fu = FileUtils::getInstance();
   fu->setSearchPaths({});
