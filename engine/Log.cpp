@@ -325,8 +325,15 @@ void bufferLine(LogLevel level, const char* text, size_t n) {
     std::memcpy(t->bytes + at, from, first);
     std::memcpy(t->bytes, static_cast<const char*>(from) + first, k - first);
   };
-  copyIn(tail, recordHead, kRecordHead);
-  copyIn(tail + kRecordHead, text, static_cast<uint32_t>(n));
+  const uint32_t at = tail % kThreadBytes;
+  if (at + size <= kThreadBytes) {
+    char* p = t->bytes + at;
+    std::memcpy(p, recordHead, kRecordHead);
+    std::memcpy(p + kRecordHead, text, n);
+  } else {
+    copyIn(tail, recordHead, kRecordHead);
+    copyIn(tail + kRecordHead, text, static_cast<uint32_t>(n));
+  }
   t->tail.store(tail + size, std::memory_order_release);
   // The first line after a hand-over wakes the writer, which gathers for its batch delay; a
   // buffer half full wakes it at once, so that a burst is taken on the writer's core while this
@@ -458,6 +465,10 @@ void vlog(LogLevel level, const char* format, va_list ap) {
 }
 
 }  // namespace
+
+void detail::logText(LogLevel level, const char* text, size_t n) {
+  if (logWanted(level)) emit(level, text, n);
+}
 
 bool parseLogLevel(std::string_view name, LogLevel* out) {
   std::string lower(name);

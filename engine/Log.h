@@ -58,6 +58,15 @@ void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+namespace detail {
+void logText(LogLevel level, const char* text, size_t n);
+}
+// A fixed line with nothing to format (a per-frame marker): not scanned for conversions.
+template <size_t N>
+void logLine(LogLevel level, const char (&text)[N]) {
+  detail::logText(level, text, N - 1);
+}
+
 // Receives every line (without its newline). Pass nullptr to remove.
 using LogSink = std::function<void(std::string_view line)>;
 void setLogSink(LogSink sink);

@@ -263,7 +263,7 @@ inline bool mayAcknowledge(uint8_t t, uint8_t c) {
 }  // namespace
 
 unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
-  if (engine::logWanted(engine::LogLevel::Debug)) engine::logDebug("ParseFrame");  // per frame: debug
+  if (engine::logWanted(engine::LogLevel::Debug)) engine::logLine(engine::LogLevel::Debug, "ParseFrame");  // per frame
   if (f[0] != frame::kSync0 || f[1] != frame::kSync1) return rejectSync();
   const int L = f[2];
   const uint16_t computed = frame::checksum(f);
