@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <pthread.h>
@@ -260,6 +261,10 @@ void deliverLocked(LogState& s, LogLevel level, const char* text, size_t n) {
 void takeThreadLinesLocked(LogState& s, ThreadLines& t) {
   uint32_t h = t.head.load(std::memory_order_relaxed);
   const uint32_t end = t.tail.load(std::memory_order_acquire);
+  if (h == end) return;
+  // One hold of the book's lock for the whole batch; lines that do not wrap are read in place.
+  std::optional<LogBook::Batch> batch;
+  if (s.book) batch.emplace(*s.book);
   char line[kLineBytes];
   auto copyOut = [&](uint32_t from, char* to, uint32_t n) {
     const uint32_t at = from % kThreadBytes;
@@ -271,8 +276,16 @@ void takeThreadLinesLocked(LogState& s, ThreadLines& t) {
     unsigned char head[kRecordHead];
     copyOut(h, reinterpret_cast<char*>(head), kRecordHead);
     const uint32_t n = static_cast<uint32_t>(head[0] | (head[1] << 8));
-    copyOut(h + kRecordHead, line, n);
-    deliverLocked(s, static_cast<LogLevel>(head[2]), line, n);
+    const uint32_t at = (h + kRecordHead) % kThreadBytes;
+    const char* text = t.bytes + at;
+    if (at + n > kThreadBytes) {
+      copyOut(h + kRecordHead, line, n);
+      text = line;
+    }
+    const LogLevel level = static_cast<LogLevel>(head[2]);
+    if (s.sink) s.sink(std::string_view(text, n));
+    if (batch) batch->add(std::string_view(text, n));
+    if (s.toStderr && level <= s.stderrLevel) toStderrLocked(s, text, n);
     h += kRecordHead + n;
   }
   t.head.store(h, std::memory_order_release);
@@ -601,6 +614,10 @@ void LogBook::lock() const {
 
 void LogBook::add(std::string_view line) {
   Guard guard(*this);
+  addLocked(line);
+}
+
+void LogBook::addLocked(std::string_view line) {
   const size_t cap = text_.size();
   // A line longer than half the book keeps its start.
   const size_t n = std::min(line.size(), cap / 2 - 1);

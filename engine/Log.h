@@ -111,6 +111,18 @@ class LogBook {
  public:
   explicit LogBook(size_t capacityBytes = 1 << 20);
   void add(std::string_view line);
+  // Many lines under one hold of the lock (the log hands buffered lines over this way).
+  class Batch {
+   public:
+    explicit Batch(LogBook& book) : book_(book) { book_.lock(); }
+    ~Batch() { book_.busy_.clear(std::memory_order_release); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    void add(std::string_view line) { book_.addLocked(line); }
+
+   private:
+    LogBook& book_;
+  };
   // Whether a kept line contains text (text without a newline).
   bool contains(std::string_view text) const;
   size_t lineCount() const;
@@ -125,6 +137,7 @@ class LogBook {
     const LogBook& book;
   };
   void lock() const;
+  void addLocked(std::string_view line);
 
   mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
   std::vector<char> text_;  // lines, each ended by '\n'; size() is the capacity
