@@ -224,6 +224,13 @@ TEST_F(ProgramTest, StderrShowsInfoByDefaultAndPerFrameLinesAtDebug) {
     if (c.code == 0) {
       EXPECT_NE(r.out.find("Bluetooth init success !"), std::string::npos) << c.args;
     }
+    if (c.perFrame) {
+      // 60 frames a second of "ParseFrame": shown about once a second, each run folded into a count.
+      EXPECT_NE(r.out.find("(last line repeated "), std::string::npos) << c.args << " " << c.env << "\n" << r.out;
+      size_t shown = 0;
+      for (size_t at = r.out.find("ParseFrame\n"); at != std::string::npos; at = r.out.find("ParseFrame\n", at + 1)) ++shown;
+      EXPECT_LT(shown, 40u) << "folded: far fewer lines than frames";
+    }
   }
 }
 
