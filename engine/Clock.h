@@ -5,7 +5,8 @@
 //  1. Production uses SteadyClock; tests install a ManualClock and run in simulated time.
 //  2. waitFor() is the only way to block: it returns as soon as pred() holds or the timeout of
 //     this clock's time has passed. Code that changes what a predicate reads calls notifyAll().
-//  3. Predicates run with the clock's internal mutex held: they read atomics, never lock.
+//  3. Predicates run with the clock's internal mutex held, on the waiting thread and (for the
+//     manual clock) on any thread that steps or notifies it: they read atomics, never lock.
 #pragma once
 
 #include <condition_variable>
