@@ -1,5 +1,9 @@
 #include "engine/ImageSize.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -30,6 +34,26 @@ bool parsePngSize(const std::vector<uint8_t>& bytes, Size* out) {
 }
 
 namespace {
+// The signature and the IHDR chunk are all a size needs: a scene names dozens of images, and
+// reading each whole file cost start-up a read of every image.
+std::vector<uint8_t> readHeader(const std::string& path) {
+  std::vector<uint8_t> head;
+  if (path.empty()) return head;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return head;
+  head.resize(kIhdrEnd);
+  size_t got = 0;
+  while (got < kIhdrEnd) {
+    const ssize_t n = ::read(fd, head.data() + got, kIhdrEnd - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return head;
+}
+
 struct SizeMemo {
   std::mutex mutex;
   unsigned generation = 0;
@@ -59,7 +83,7 @@ bool readPngSize(const std::string& imageName, Size* out) {
   }
   const unsigned generation = files->cacheGeneration();
   Size size;
-  const bool ok = parsePngSize(files->getDataFromFile(imageName), &size);
+  const bool ok = parsePngSize(readHeader(files->fullPathForFilename(imageName)), &size);
   std::lock_guard<std::mutex> lock(memo.mutex);
   if (generation == memo.generation) memo.answers[imageName] = {ok, size};
   if (ok && out) *out = size;
