@@ -16,6 +16,8 @@ namespace {
 using RealClock = std::chrono::steady_clock;
 // How often the worker looks at stalled transfers while any is running.
 constexpr int kStallCheckMs = 50;
+// How long libcurl's deadline waits behind the worker's (several stall checks).
+constexpr long kBackstopSlackMs = 250;
 // Idle wait; get() wakes the worker at once, so this only bounds a lost wake-up.
 constexpr int kIdleWaitMs = 1000;
 // The app talks to one update server; further requests to a host queue inside libcurl.
@@ -209,8 +211,17 @@ void HttpClient::startTransfer(Request request) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // signals and worker threads do not mix
+  // One connection per request, closed after it. With requests queued per host, libcurl has
+  // handed a waiting request a connection whose own request was still being answered: it took
+  // that answer as its own, and the other request was sent again. The app makes a handful of
+  // requests, so a fresh connection each costs nothing that matters.
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->request.connectTimeoutMs));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->request.totalTimeoutMs));
+  // A backstop a little after the worker's own check (brokenBound), which names the bound:
+  // libcurl's clock is not steady_clock, and on its exact deadline it fired first and the
+  // failure said only "timed out".
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->request.totalTimeoutMs) + kBackstopSlackMs);
   // An announced length above the cap fails before any of the body is read.
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->request.maxBytes));
   if (t->request.lowSpeedBytesPerSecond > 0) {

@@ -27,7 +27,8 @@
 //  4. TLS peers and host names are always verified; setCaFile replaces the system's CA bundle.
 //     Only http and https are spoken, redirects are not followed, no content encoding is asked
 //     for (the body is the bytes the server stored). At most four connections per host; more
-//     requests wait their turn (their time-outs run from when they were made).
+//     requests wait their turn (their time-outs run from when they were made). Every request
+//     has a connection of its own, never reused, so no answer can be taken for another's.
 //  5. The worker is joined when the process exits; transfers still running are abandoned without
 //     completion.
 //

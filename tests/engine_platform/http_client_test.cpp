@@ -326,8 +326,8 @@ TEST(HttpClientTlsTest, PeersAndHostNamesAreVerified) {
 
 
 // ---- a server that misbehaves on purpose ----------------------------------------------------
-// Time-outs here are libcurl's real network time: the bounds are set to fractions of a second so
-// nothing waits out the production values.
+// Time-outs here are libcurl's real network time: where a case is about a time bound, the bounds
+// are set to fractions of a second so nothing waits out the production values.
 
 namespace bounds {
 
@@ -345,8 +345,6 @@ class HttpClientBoundsTest : public ::testing::Test {
   void SetUp() override {
     MainQueue::clear();
     HttpClient::getInstance()->resetLimitsForTests();
-    HttpClient::getInstance()->setLowSpeedLimit(1000, 300);
-    HttpClient::getInstance()->setTotalTimeoutMs(1500);
   }
   void TearDown() override {
     EXPECT_TRUE(HttpClient::getInstance()->waitForIdleForTests(kWorkerWaitMs));
@@ -362,46 +360,31 @@ std::string pattern(size_t n) {
   return s;
 }
 
-TEST_F(HttpClientBoundsTest, OnlyAProvablyWholeBodyWithinEveryBoundSucceeds) {
-  LogCapture log;
-  RawHttpServer server;
-  const std::string body = pattern(3000);
-  struct Case {
-    const char* path;
-    rawhttp::Behaviour behaviour;
-    size_t maxBytes;
-    bool succeeds;
-    const char* failure;  // part of the reason, for the failures
-  };
-  const Case cases[] = {
-      {"/whole", rawhttp::whole(body), 4096, true, ""},
-      {"/chunked", rawhttp::chunked(body, 700, true), 4096, true, ""},
-      {"/no-length-then-close", rawhttp::closeDelimited(body), 4096, false, "no length announced"},
-      // Found by fuzz_http: the version a status line claims does not frame the body.
-      {"/claims-http2", rawhttp::rawAnswer("HTTP/2.0 200 OK\r\nConnection: close\r\n\r\n" + body), 4096, false,
-       "no length announced"},
-      {"/chunked-cut", rawhttp::chunked(body, 700, false), 4096, false, ""},
-      {"/length-lies", rawhttp::announcing("3000", body.substr(0, 1500)), 4096, false, ""},
-      {"/ten-gigabytes", rawhttp::announcing("10737418240", body), 1 << 20, false, "too large"},
-      {"/larger-than-the-cap", rawhttp::whole(body), 2048, false, "too large"},
-      {"/grows-past-the-cap", rawhttp::closeDelimited(body), 2048, false, "too large"},
-      {"/endless-headers", rawhttp::endlessHeaders(200, 0), 4096, false, "headers too large"},
-      {"/dripped-headers", rawhttp::endlessHeaders(1, 100), 4096, false, "minimum speed"},
-      {"/dripped-body", rawhttp::dripped(body, 100), 4096, false, "minimum speed"},
-      {"/fast-but-endless", rawhttp::endlessBody(200, 50), 1 << 30, false, "deadline"},
-  };
-  std::vector<HttpClient::Response> got(std::size(cases));
-  std::vector<int> calls(std::size(cases), 0);
-  for (size_t i = 0; i < std::size(cases); ++i) {
+struct BoundsCase {
+  const char* path;
+  rawhttp::Behaviour behaviour;
+  size_t maxBytes;
+  bool succeeds;
+  const char* failure;  // part of the reason, for the failures
+};
+
+// Asks for every case at once, then checks each answer against its case. Each path must have
+// been asked for exactly once: an answer taken over from another request's connection shows as
+// one path asked twice and another never.
+void expectAnswers(RawHttpServer& server, const std::vector<BoundsCase>& cases, const std::string& body) {
+  std::vector<HttpClient::Response> got(cases.size());
+  std::vector<int> calls(cases.size(), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
     server.on(cases[i].path, cases[i].behaviour);
-    client()->get(server.url(cases[i].path), cases[i].maxBytes, recordResponse(got[i], calls[i]));
+    HttpClient::getInstance()->get(server.url(cases[i].path), cases[i].maxBytes, recordResponse(got[i], calls[i]));
   }
-  ASSERT_TRUE(client()->waitForIdleForTests(kWorkerWaitMs)) << "a bound did not end its transfer";
+  ASSERT_TRUE(HttpClient::getInstance()->waitForIdleForTests(kWorkerWaitMs)) << "a bound did not end its transfer";
   MainQueue::drain();
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const BoundsCase& c = cases[i];
     SCOPED_TRACE(c.path);
     EXPECT_EQ(calls[i], 1);
+    EXPECT_EQ(server.requests(c.path), 1) << "asked for once, on a connection of its own";
     EXPECT_EQ(got[i].succeeded, c.succeeds) << got[i].failure;
     if (c.succeeds) {
       EXPECT_EQ(text(got[i].body), body);
@@ -412,7 +395,47 @@ TEST_F(HttpClientBoundsTest, OnlyAProvablyWholeBodyWithinEveryBoundSucceeds) {
       EXPECT_NE(got[i].failure.find(c.failure), std::string::npos) << got[i].failure;
     }
   }
+}
+
+TEST_F(HttpClientBoundsTest, OnlyAProvablyWholeBodyWithinEveryBoundSucceeds) {
+  LogCapture log;
+  RawHttpServer server;
+  const std::string body = pattern(3000);
+  // Framing and size: decided by the bytes alone, so these run under the default time bounds,
+  // which no load on the machine comes near. More than the per-host connections at once, so
+  // some wait for a connection.
+  expectAnswers(server,
+                {
+                    {"/whole", rawhttp::whole(body), 4096, true, ""},
+                    {"/chunked", rawhttp::chunked(body, 700, true), 4096, true, ""},
+                    {"/no-length-then-close", rawhttp::closeDelimited(body), 4096, false, "no length announced"},
+                    // Found by fuzz_http: the version a status line claims does not frame the body.
+                    {"/claims-http2", rawhttp::rawAnswer("HTTP/2.0 200 OK\r\nConnection: close\r\n\r\n" + body),
+                     4096, false, "no length announced"},
+                    {"/chunked-cut", rawhttp::chunked(body, 700, false), 4096, false, ""},
+                    {"/length-lies", rawhttp::announcing("3000", body.substr(0, 1500)), 4096, false, ""},
+                    {"/ten-gigabytes", rawhttp::announcing("10737418240", body), 1 << 20, false, "too large"},
+                    {"/larger-than-the-cap", rawhttp::whole(body), 2048, false, "too large"},
+                    {"/grows-past-the-cap", rawhttp::closeDelimited(body), 2048, false, "too large"},
+                    {"/endless-headers", rawhttp::endlessHeaders(200, 0), 4096, false, "headers too large"},
+                },
+                body);
   EXPECT_TRUE(log.contains("incomplete body"));
+
+  // Time: real network time, in fractions of a second. The slow answers send a fifth of the
+  // minimum speed or less and the fast endless one forty times it, so a loaded machine (or a
+  // sanitizer) that delays a thread by a few hundred milliseconds cannot swap the reasons. No
+  // more of them than the per-host connections, so none waits for a connection while its
+  // clock runs.
+  client()->setLowSpeedLimit(1000, 500);
+  client()->setTotalTimeoutMs(2000);
+  expectAnswers(server,
+                {
+                    {"/dripped-headers", rawhttp::endlessHeaders(1, 100), 4096, false, "minimum speed"},
+                    {"/dripped-body", rawhttp::dripped(body, 100), 4096, false, "minimum speed"},
+                    {"/fast-but-endless", rawhttp::endlessBody(4096, 20), 1 << 30, false, "deadline"},
+                },
+                body);
 }
 
 TEST_F(HttpClientBoundsTest, TheContentTypeIsHandedOver) {

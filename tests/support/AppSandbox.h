@@ -31,9 +31,11 @@ namespace testsupport {
 class AppSandbox {
  public:
   // `dirName`: the writable directory's name under the system's temporary directory (emptied).
+  // The process id is appended: copies of one test binary run at once must not share (and
+  // empty) each other's directory.
   AppSandbox(engine::Clock& clock, const std::string& dirName, const std::vector<std::string>& searchPaths,
              engine::LanguageType language)
-      : dataDir_(std::filesystem::temp_directory_path() / dirName) {
+      : dataDir_(std::filesystem::temp_directory_path() / (dirName + "_" + std::to_string(::getpid()))) {
     engine::setClock(&clock);
     engine::setLogToStderr(false);
     std::filesystem::remove_all(dataDir_);

@@ -2,8 +2,8 @@
 // misbehaves on purpose (raw bytes on 127.0.0.1), declared sizes and digests, late answers of
 // closed checks, and requests while the upload worker is busy.
 //
-// The HTTP bounds are libcurl's real network time, set to fractions of a second here; everything
-// else runs in simulated time.
+// The HTTP bounds are libcurl's real network time, set to fractions of a second for the cases
+// about them; everything else runs in simulated time.
 #include <fstream>
 #include <iterator>
 
@@ -34,9 +34,7 @@ class Integrity : public UpdateFixture {
  protected:
   void SetUp() override {
     UpdateFixture::SetUp();
-    auto* http = engine::HttpClient::getInstance();
-    http->setLowSpeedLimit(1000, 300);
-    http->setTotalTimeoutMs(2000);
+    engine::HttpClient::getInstance()->resetLimitsForTests();
   }
   void TearDown() override {
     raw_.reset();
@@ -96,6 +94,7 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
     std::string declared;  // extra attributes of the version file
     int failStatus;        // 0: the upload runs and the vehicle starts the image
     int requests;          // of the image
+    bool timeBound = false;  // ended by a time bound: those are made fractions of a second
   };
   const Case cases[] = {
       {"no length, then the connection closes half-way", rawhttp::closeDelimited(good.substr(0, 150)), "", 10, 4},
@@ -105,8 +104,8 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
       {"plain text", rawhttp::whole(good, "text/plain"), "", 10, 4},
       {"a length that lies", rawhttp::announcing("304", good.substr(0, 200)), "", 10, 4},
       {"10 GB announced", rawhttp::announcing("10737418240", good), "", 10, 4},
-      {"a body dripped a byte at a time", rawhttp::dripped(good, 100), "", 10, 4},
-      {"headers that never end", rawhttp::endlessHeaders(1, 50), "", 10, 4},
+      {"a body dripped a byte at a time", rawhttp::dripped(good, 100), "", 10, 4, true},
+      {"headers that never end", rawhttp::endlessHeaders(1, 100), "", 10, 4, true},
       {"a wrong digest", rawhttp::whole(good), "BLE10_sha256=\"" + hexDigest(other) + "\"", 2, 1},
       {"a wrong size", rawhttp::whole(good), "BLE10_size=\"305\"", 2, 1},
       {"an unreadable digest", rawhttp::whole(good), "BLE10_sha256=\"abc\"", 2, 1},
@@ -121,6 +120,12 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
     serveRaw(versionFile(c.declared), c.behaviour);
     connectScooter();
     toOffer();
+    if (c.timeBound) {
+      // Real time: both answers send a fifth of this minimum speed or less, so a loaded machine
+      // cannot make them pass it; the other cases keep the default bounds, which load never meets.
+      engine::HttpClient::getInstance()->setLowSpeedLimit(1000, 500);
+      engine::HttpClient::getInstance()->setTotalTimeoutMs(2000);
+    }
     clearSent();
     confirm();
     untilStep4Ends();
