@@ -4,7 +4,8 @@
 // last piece included). Pacing that on the caller froze the frame loop for about 350 ms per
 // upload packet; here the pauses are the sender's alone. Whole frames are queued, so the pieces
 // of two frames never interleave, and a frame of at most 20 bytes is one SendMessage call with
-// no pause. The host's SendMessage is called from this thread only.
+// no pause. The host's SendMessage is called from this thread only, except under simulated time,
+// where the driving thread writes a short frame itself while the sender has nothing (sendInline).
 #include <algorithm>
 #include <cstring>
 
