@@ -24,6 +24,89 @@ constexpr int kIdleWaitMs = 1000;
 constexpr long kMaxConnectionsPerHost = 4;
 }  // namespace
 
+bool ChunkedDecoder::fail(const char* why) {
+  state_ = State::Failed;
+  failure_ = why;
+  return false;
+}
+
+bool ChunkedDecoder::feed(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = data[i];
+    switch (state_) {
+      case State::Failed:
+        return false;
+      case State::Done:
+        return true;  // what follows the end is not this body's
+      case State::Size:
+      case State::Extension:
+        if (++lineBytes_ > kMaxLineBytes) return fail("chunked coding: size line too long");
+        if (b == '\r') {
+          if (digits_ == 0) return fail("chunked coding: no chunk size");
+          state_ = State::SizeEnd;
+        } else if (state_ == State::Extension) {
+          // Ignored up to the line's end.
+        } else if (std::isxdigit(b) && digits_ == lineBytes_ - 1) {
+          const size_t d = std::isdigit(b) ? b - '0' : (std::tolower(b) - 'a' + 10);
+          // Checked digit by digit, so the size neither overflows nor exceeds what may come.
+          remaining_ = remaining_ * 16 + d;
+          ++digits_;
+          if (remaining_ > maxBytes_ - decoded_) return fail("body too large (chunk size)");
+        } else if (digits_ > 0 && b == ';') {
+          state_ = State::Extension;
+        } else if (digits_ > 0 && (b == ' ' || b == '\t')) {
+          // White space before an extension; a digit after it is refused above.
+        } else {
+          return fail("chunked coding: bad chunk size");
+        }
+        ++i;
+        break;
+      case State::SizeEnd:
+        if (b != '\n') return fail("chunked coding: size line not ended by CRLF");
+        ++i;
+        lineBytes_ = 0;
+        digits_ = 0;
+        state_ = remaining_ > 0 ? State::Data : State::Trailer;
+        break;
+      case State::Data: {
+        const size_t take = std::min(remaining_, n - i);
+        out.insert(out.end(), data + i, data + i + take);
+        decoded_ += take;
+        remaining_ -= take;
+        i += take;
+        if (remaining_ == 0) state_ = State::DataCr;
+        break;
+      }
+      case State::DataCr:
+        if (b != '\r') return fail("chunked coding: chunk longer than its size");
+        ++i;
+        state_ = State::DataLf;
+        break;
+      case State::DataLf:
+        if (b != '\n') return fail("chunked coding: chunk not ended by CRLF");
+        ++i;
+        state_ = State::Size;
+        break;
+      case State::Trailer:
+        // A trailer field line, or the empty line that ends the message.
+        if (++lineBytes_ > kMaxLineBytes || ++trailerBytes_ > kMaxTrailerBytes)
+          return fail("chunked coding: trailers too large");
+        if (b == '\r') state_ = State::TrailerEnd;
+        else if (b == '\n') return fail("chunked coding: trailer line not ended by CRLF");
+        ++i;
+        break;
+      case State::TrailerEnd:
+        if (b != '\n') return fail("chunked coding: trailer line not ended by CRLF");
+        ++i;
+        state_ = lineBytes_ == 1 ? State::Done : State::Trailer;
+        lineBytes_ = 0;
+        break;
+    }
+  }
+  return state_ != State::Failed;
+}
+
 struct HttpClient::Transfer {
   CURL* easy = nullptr;
   Request request;
@@ -34,6 +117,8 @@ struct HttpClient::Transfer {
   size_t windowBytes = 0;             // header and body bytes within it
   size_t headerBytes = 0;
   bool chunked = false;               // the final response announced chunked transfer coding
+  bool bodyStarted = false;           // after this, header callbacks (trailers) frame nothing
+  std::unique_ptr<ChunkedDecoder> decoder;  // made at the first body byte of a chunked answer
   const char* refused = nullptr;      // a bound the callbacks enforced (body or headers too large)
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -45,6 +130,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t->lastData = RealClock::now();
   t->windowBytes += n;
+  t->bodyStarted = true;
+  if (t->chunked) {
+    // libcurl's own decoding is off: these are the coded bytes.
+    if (!t->decoder) t->decoder = std::make_unique<ChunkedDecoder>(t->request.maxBytes);
+    if (!t->decoder->feed(reinterpret_cast<const uint8_t*>(data), n, t->body)) {
+      t->refused = t->decoder->failure();
+      return 0;
+    }
+    return n;
+  }
   if (t->body.size() + n > t->request.maxBytes) {
     t->refused = "body too large";
     return 0;  // makes libcurl end the transfer with a write error
@@ -77,6 +172,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->refused = "headers too large";
     return 0;
   }
+  if (t->bodyStarted) return n;  // trailer lines: the framing was decided by the headers
   // Each response (an interim 1xx included) starts with its status line; only the last counts.
   if (startsWithNoCase(data, n, "http/")) t->chunked = false;
   if (startsWithNoCase(data, n, "transfer-encoding:") && containsNoCase(data, n, "chunked")) t->chunked = true;
@@ -87,7 +183,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 bool bodyIsWhole(CURL* easy, const HttpClient::Transfer& t, std::string* why) {
   // No trust in the protocol version: a plain connection whose status line merely says
   // "HTTP/2.0" is reported as HTTP/2 by libcurl, and its body still ends with the close.
-  if (t.chunked) return true;  // libcurl fails a chunked body without its last chunk
+  if (t.chunked) {
+    if (t.decoder && t.decoder->done()) return true;
+    *why = "incomplete body: chunked, ended before its last chunk";
+    return false;
+  }
   curl_off_t announced = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (announced < 0) {
@@ -210,6 +310,8 @@ void HttpClient::startTransfer(Request request) {
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // Chunked bodies arrive coded and ChunkedDecoder decodes them: its end is then proven here.
+  curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);  // signals and worker threads do not mix
   // One connection per request, closed after it. With requests queued per host, libcurl has
   // handed a waiting request a connection whose own request was still being answered: it took

@@ -325,6 +325,89 @@ TEST(HttpClientTlsTest, PeersAndHostNamesAreVerified) {
 }
 
 
+// ---- the chunked coding, decoded by the client itself -----------------------------------------
+
+struct Decoded {
+  bool ok;  // no feed refused the bytes
+  bool done;
+  std::string body;
+  std::string failure;
+};
+
+// Feeds `coded` in pieces of `piece` bytes (0: all at once).
+Decoded decodeChunked(const std::string& coded, size_t maxBytes, size_t piece = 0) {
+  engine::ChunkedDecoder d(maxBytes);
+  std::vector<uint8_t> out;
+  bool ok = true;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(coded.data());
+  const size_t step = piece == 0 ? std::max<size_t>(coded.size(), 1) : piece;
+  for (size_t off = 0; off < coded.size() && ok; off += step) ok = d.feed(bytes + off, std::min(step, coded.size() - off), out);
+  return {ok, d.done(), std::string(out.begin(), out.end()), d.failure() ? d.failure() : ""};
+}
+
+TEST(ChunkedDecoderTest, OnlyAWellFormedCodingEndedByItsLastChunkIsDone) {
+  struct Case {
+    const char* label;
+    std::string coded;
+    size_t maxBytes;
+    bool ok;
+    bool done;
+    std::string body;     // when ok
+    const char* failure;  // part of the reason, when not ok
+  } cases[] = {
+      {"two chunks and the last", "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n", 64, true, true, "abc0123456789", ""},
+      {"upper and lower hex, leading zeros", "00a\r\n0123456789\r\n0B\r\nabcdefghijk\r\n000\r\n\r\n", 64, true, true,
+       "0123456789abcdefghijk", ""},
+      {"extensions are ignored", "3;name=\"v;1\"\r\nabc\r\n3 ; x\r\ndef\r\n0;last\r\n\r\n", 64, true, true, "abcdef", ""},
+      {"trailers are skipped", "3\r\nabc\r\n0\r\nDigest: x\r\nX-Other: y\r\n\r\n", 64, true, true, "abc", ""},
+      {"bytes after the end are no one's", "3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", 64, true, true, "abc", ""},
+      {"an empty body", "0\r\n\r\n", 64, true, true, "", ""},
+      {"exactly the cap", "4\r\nabcd\r\n0\r\n\r\n", 4, true, true, "abcd", ""},
+      {"no last chunk", "3\r\nabc\r\n", 64, true, false, "abc", ""},
+      {"the last chunk without the empty line", "3\r\nabc\r\n0\r\n", 64, true, false, "abc", ""},
+      {"a chunk size above the cap", "5\r\nabcde\r\n0\r\n\r\n", 4, false, false, "", "too large"},
+      {"chunks together above the cap", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 4, false, false, "", "too large"},
+      {"a size that would overflow", "ffffffffffffffffffff\r\n", 1 << 20, false, false, "", "too large"},
+      {"not hex", "zz\r\nabc\r\n", 64, false, false, "", "bad chunk size"},
+      {"a sign", "-3\r\nabc\r\n", 64, false, false, "", "bad chunk size"},
+      {"a digit after white space", "1 2\r\nab\r\n", 64, false, false, "", "bad chunk size"},
+      {"no size", "\r\nabc\r\n", 64, false, false, "", "no chunk size"},
+      {"a bare line feed", "3\nabc\r\n0\r\n\r\n", 64, false, false, "", "bad chunk size"},
+      {"data longer than its size", "3\r\nabcd\r\n0\r\n\r\n", 64, false, false, "", "longer than its size"},
+      {"data not followed by CRLF", "3\r\nabc\rx", 64, false, false, "", "CRLF"},
+      {"an endless size line", std::string("1;") + std::string(5000, 'x'), 64, false, false, "", "too long"},
+      {"endless trailers", "0\r\n" + std::string(70000, 'x'), 64, false, false, "", "trailers too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // All at once and a byte at a time: where the pieces fall changes nothing.
+    for (size_t piece : {size_t{0}, size_t{1}}) {
+      const Decoded d = decodeChunked(c.coded, c.maxBytes, piece);
+      EXPECT_EQ(d.ok, c.ok) << d.failure;
+      EXPECT_EQ(d.done, c.done);
+      if (c.ok) {
+        EXPECT_EQ(d.body, c.body);
+      } else {
+        EXPECT_NE(d.failure.find(c.failure), std::string::npos) << d.failure;
+      }
+    }
+  }
+}
+
+TEST(ChunkedDecoderTest, ACodingCutAtAnyByteIsNotDone) {
+  const std::string coded = "5;x=1\r\nhello\r\n1\r\n \r\n6\r\nworld!\r\n0\r\nT: v\r\n\r\n";
+  for (size_t cut = 0; cut < coded.size(); ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    const Decoded d = decodeChunked(coded.substr(0, cut), 64);
+    EXPECT_TRUE(d.ok) << d.failure;
+    EXPECT_FALSE(d.done);
+    EXPECT_EQ(d.body, std::string("hello world!").substr(0, d.body.size())) << "only bytes of the body, in order";
+  }
+  const Decoded whole = decodeChunked(coded, 64);
+  EXPECT_TRUE(whole.done);
+  EXPECT_EQ(whole.body, "hello world!");
+}
+
 // ---- a server that misbehaves on purpose ----------------------------------------------------
 // Time-outs here are libcurl's real network time: where a case is about a time bound, the bounds
 // are set to fractions of a second so nothing waits out the production values.
