@@ -110,6 +110,13 @@ void curl_easy_cleanup(CURL* h) {
   if (api().loaded) api().easy_cleanup(h);
 }
 
+// libcurl's own prototypes put the variable arguments after an enum, which clang flags: the enums
+// are int-sized, so va_start finds the arguments where the caller put them.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   if (!api().loaded) return CURLE_FAILED_INIT;
   va_list ap;
@@ -162,6 +169,10 @@ CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
   va_end(ap);
   return rc;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLMcode curl_multi_wakeup(CURLM* m) { return api().loaded ? api().multi_wakeup(m) : CURLM_INTERNAL_ERROR; }
 
