@@ -4,7 +4,9 @@ BUILD      ?= build
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
-# WERROR=ON turns compiler warnings into errors in every tree (.ci/run sets it).
+# WERROR=ON turns compiler warnings into errors in the main tree (.ci/run sets it). The sanitizer
+# trees keep warnings as warnings: GCC's flow analysis of instrumented code reports overlaps and
+# bounds that cannot happen (-Wrestrict on a short std::string copy under ASan at -O2).
 WERROR     ?= OFF
 CTEST      := ctest --output-on-failure -j $(JOBS)
 STAGES     := $(BUILD)/test-stages.txt
@@ -40,13 +42,13 @@ test-main: build
 	$(CTEST) --test-dir $(BUILD)
 
 test-asan: deps
-	cmake -S . -B build-asan -G Ninja -DRD_ASAN=ON -DRD_BENCH=OFF -DRD_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B build-asan -G Ninja -DRD_ASAN=ON -DRD_BENCH=OFF -DRD_WERROR=OFF >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(CTEST) --test-dir build-asan
 
 test-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DRD_TSAN=ON -DRD_BENCH=OFF -DRD_DESKTOP=OFF -DRD_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B build-tsan -G Ninja -DRD_TSAN=ON -DRD_BENCH=OFF -DRD_DESKTOP=OFF -DRD_WERROR=OFF >/dev/null
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) --test-dir build-tsan -E '^(jni_tests|jni_host_journey|reliability_power_loss_test)$$'
 

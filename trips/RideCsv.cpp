@@ -14,12 +14,13 @@ constexpr const char* kElapsedColumn = "elapsed_s";
 std::string number(double v) {
   if (std::isnan(v)) return {};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3f", v);
-  std::string s(buf);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  if (s == "-0") s = "0";
-  return s;
+  const int n = std::snprintf(buf, sizeof buf, "%.3f", v);
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) return {};
+  size_t len = static_cast<size_t>(n);
+  while (len > 0 && buf[len - 1] == '0') --len;
+  if (len > 0 && buf[len - 1] == '.') --len;
+  if (len == 2 && buf[0] == '-' && buf[1] == '0') return "0";
+  return std::string(buf, len);
 }
 
 int64_t timegmUtc(int y, int mo, int d, int h, int mi, int s) {
