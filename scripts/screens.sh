@@ -4,6 +4,8 @@
 #   <lang>-<page view>-<index>-<page>.png      the page as it opens
 #   <lang>-<page view>-<index>-<page>-end.png  long lists scrolled to their end
 #   <lang>-scan.png, <lang>-connect-*.png       the scan list and the connect states
+#   <lang>-guide.png, <lang>-blackBox.png        the safety guide and the black-box list
+#   <lang>-rides-*.png, <lang>-link-*.png       the ride pages and the link state
 # Each family's pages need a vehicle of that family: pages 1 and 2 a family-0 one, 3 to 6 family 1,
 # 7 and 8 family 2, "rootPageView_4" family 3 (a model with its own lights page).
 set -euo pipefail
@@ -23,19 +25,27 @@ rm -f "$OUT"/*.png
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
-# shoot LANG NAME: runs the script on standard input (with @ replaced by LANG) from a first start.
+# shoot LANG NAME: keeps the script on standard input (with @ replaced by LANG) as one run from a
+# first start. The runs are independent (each has its own data folder and writes its own files), so
+# they are run side by side once all are known.
 shoot() {
   local lang="$1" name="$2"
-  local script="$WORK/$lang-$name.rds"
-  sed "s/@/$lang/g" >"$script"
+  sed "s/@/$lang/g" >"$WORK/$lang-$name.rds"
+  echo "$lang $name" >>"$WORK/jobs"
+}
+
+# run_one LANG NAME: one run of the program; its log is kept for the failure report.
+run_one() {
+  local lang="$1" name="$2"
   mkdir -p "$WORK/$lang-$name"
-  if ! "$APP" --lang "$lang" --data-dir "$WORK/$lang-$name" --screens "$OUT" --script "$script" \
+  if "$APP" --lang "$lang" --data-dir "$WORK/$lang-$name" --screens "$OUT" --script "$WORK/$lang-$name.rds" \
       >"$WORK/$lang-$name.log" 2>&1; then
+    echo "screens: $lang $name done"
+  else
     grep -E '^(FAIL|PASS)' "$WORK/$lang-$name.log" >&2 || tail -20 "$WORK/$lang-$name.log" >&2
     echo "screens: the $name run ($lang) failed" >&2
-    exit 1
+    return 1
   fi
-  echo "screens: $lang $name done"
 }
 
 # Driver lines that open a page from the main page, shoot it (and, when END is 1, its list scrolled
@@ -139,6 +149,50 @@ EOF
     visit rootPageView_4 2 Setting_4 rootPageView_4/MainPage_4/nav/toSetting 1
     visit rootPageView_4 3 SetLight rootPageView_4/MainPage_4/Node/Light 0
   } | shoot "$lang" family3
+  # The safety guide over the main page, and the black box of a family-1 vehicle.
+  {
+    echo "add-vehicle Vorda-7"
+    echo "start"
+    connected rootPageView MainPage Vorda-7
+    cat <<'EOF'
+tap-node rootPageView/MainPage/nav/toGuide
+wait 1.5
+screenshot @-guide.png
+key back
+wait 1.5
+tap-node rootPageView/MainPage/ViceMeter/CarStatus
+expect page 3 within 1
+wait 1.5
+tap-node rootPageView/detailedInfo_2/blackBoxControl/toBlackBox
+wait 8
+screenshot @-blackBox.png
+EOF
+  } | shoot "$lang" guide-blackbox
+
+  # The ride pages and the link state: the driver journeys of the tests, their shots named by language.
+  sed 's/^screenshot /screenshot @-/' tests/e2e/rides.rds | shoot "$lang" rides
+  sed 's/^screenshot /screenshot @-/' tests/e2e/link-search.rds | shoot "$lang" link-search
 done
+
+# Side by side, at most as many runs at once as there are cores.
+jobs_max="$(nproc 2>/dev/null || echo 2)"
+failed=0
+running=0
+while read -r lang name; do
+  if [ "$running" -ge "$jobs_max" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_one "$lang" "$name" &
+  running=$((running + 1))
+done <"$WORK/jobs"
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+if [ "$failed" -ne 0 ]; then
+  echo "screens: some runs failed" >&2
+  exit 1
+fi
 
 echo "screens: $(ls -1 "$OUT"/*.png | wc -l) screenshots in $OUT/"
