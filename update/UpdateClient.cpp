@@ -73,7 +73,7 @@ void request(UserInterface* ui, const std::string& path, size_t maxBytes, uint64
   std::weak_ptr<int> alive = ui->_updateAlive;
   const uint64_t sentWith = ui->*generation;
   const std::string url = addressOf(path);
-  engine::log("update: GET %s", url.c_str());
+  engine::logDebug("update: GET %s", url.c_str());  // the failure, if any, is logged at info
   engine::HttpClient::getInstance()->get(
       url, maxBytes, [ui, alive, generation, sentWith, what, handle](engine::HttpClient::Response r) {
         if (alive.expired()) return;
