@@ -13,6 +13,16 @@
 namespace engine {
 
 namespace {
+
+// Owned by a posted completion and its copies; the last one gone counts it as delivered.
+struct DeliveryMark {
+  explicit DeliveryMark(std::shared_ptr<std::atomic<uint64_t>> c) : counter(std::move(c)) {}
+  ~DeliveryMark() { counter->fetch_add(1); }
+  DeliveryMark(const DeliveryMark&) = delete;
+  DeliveryMark& operator=(const DeliveryMark&) = delete;
+  std::shared_ptr<std::atomic<uint64_t>> counter;
+};
+
 using RealClock = std::chrono::steady_clock;
 // How often the worker looks at stalled transfers while any is running.
 constexpr int kStallCheckMs = 50;
@@ -238,6 +248,7 @@ void HttpClient::get(const std::string& url, size_t maxBytes, ResponseCallback c
     pending_.push_back(Request{url, std::move(callback), maxBytes, readTimeoutMs_, connectTimeoutMs_, totalTimeoutMs_,
                                lowSpeedBytesPerSecond_, lowSpeedWindowMs_, caFile_});
     ++inFlight_;
+    ++requested_;
   }
   curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
@@ -295,6 +306,11 @@ void HttpClient::setCaFile(const std::string& path) {
 bool HttpClient::waitForIdleForTests(int timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   return idleCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return inFlight_ == 0; });
+}
+
+bool HttpClient::answersDeliveredForTests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return delivered_->load() == requested_;
 }
 
 void HttpClient::startTransfer(Request request) {
@@ -372,7 +388,11 @@ void HttpClient::finishTransfer(Transfer* t, bool transferOk, const std::string&
     log("HttpClient: GET %s failed: %s", t->request.url.c_str(), why.c_str());
   }
   if (transferOk) r.body = std::move(t->body);
-  MainQueue::post([callback = std::move(t->request.callback), r = std::move(r)]() mutable {
+  // Counted as delivered when the task is gone, after its callback ran (and asked again, if it
+  // did) or when the queue was cleared. The task holds the only reference: one kept here would
+  // count it only when this thread gets to run again.
+  MainQueue::post([callback = std::move(t->request.callback), r = std::move(r),
+                   delivered = std::make_shared<DeliveryMark>(delivered_)]() mutable {
     if (callback) callback(std::move(r));
   });
   active_.erase(std::find_if(active_.begin(), active_.end(), [t](const auto& p) { return p.get() == t; }));

@@ -35,6 +35,7 @@
 // Thread: get() and the setters on the frame thread; settings apply to requests made after them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -130,6 +131,10 @@ class HttpClient {
   // Tests: blocks (real time, at most timeoutMs) until every request made so far has posted its
   // completion. True when that happened.
   bool waitForIdleForTests(int timeoutMs);
+  // Tests, frame thread: true when every request made so far has had its completion run (or
+  // dropped with MainQueue::clear()). Idle alone misses an answer posted but not yet drained,
+  // after which the caller may ask again.
+  bool answersDeliveredForTests() const;
 
   ~HttpClient();
   // One running transfer; defined with the worker (public only for libcurl's callbacks).
@@ -165,6 +170,9 @@ class HttpClient {
   std::condition_variable idleCv_;
   std::deque<Request> pending_;
   size_t inFlight_ = 0;                             // requests whose completion is not yet posted
+  uint64_t requested_ = 0;                          // every get() so far
+  // Completions run or dropped; shared with the queued tasks, which may outlive the client.
+  std::shared_ptr<std::atomic<uint64_t>> delivered_ = std::make_shared<std::atomic<uint64_t>>(0);
   bool stop_ = false;
   int readTimeoutMs_ = kDefaultReadTimeoutMs;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;

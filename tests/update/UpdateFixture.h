@@ -51,15 +51,15 @@ class UpdateFixture : public uitest::UiFixture {
   }
 
   // Steps frames until every request to the server has been answered and its answer handled
-  // (retries included). The wait for the network is real time, bounded.
+  // (retries included). The wait for the network is real time, bounded. Done is counted, not
+  // guessed from idle frames: a retry asked for in one frame can be answered before the next
+  // look, and then the client is idle with its answer still undelivered.
   void answerHttp() {
     auto* client = engine::HttpClient::getInstance();
     for (int i = 0; i < 100; ++i) {
       ASSERT_TRUE(client->waitForIdleForTests(10000)) << "the update server did not answer";
       frames(1);
-      if (!client->waitForIdleForTests(0)) continue;
-      frames(1);
-      if (client->waitForIdleForTests(0)) return;
+      if (client->answersDeliveredForTests()) return;
     }
     FAIL() << "requests kept coming";
   }
