@@ -108,23 +108,22 @@ std::vector<std::string> splitCsvRecord(std::string_view line) {
   return fields;
 }
 
-std::string isoTime(int64_t unixMs) {
+std::string formatTime(int64_t unixMs, const char* format, bool local) {
   const std::time_t t = static_cast<std::time_t>(unixMs / 1000);
   std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  if (local) {
+    localtime_r(&t, &tm);
+  } else {
+    gmtime_r(&t, &tm);
+  }
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
 }
 
-std::string rideFileName(int64_t unixMs) {
-  const std::time_t t = static_cast<std::time_t>(unixMs / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ.csv", &tm);
-  return buf;
-}
+std::string isoTime(int64_t unixMs) { return formatTime(unixMs, "%Y-%m-%dT%H:%M:%SZ", false); }
+
+std::string rideFileName(int64_t unixMs) { return formatTime(unixMs, "%Y%m%dT%H%M%SZ.csv", false); }
 
 int64_t parseRideFileName(std::string_view name) {
   if (name.size() != 20 || name.substr(16) != ".csv") return -1;

@@ -25,6 +25,8 @@ std::vector<std::string> splitCsvRecord(std::string_view line);
 
 // "2026-12-24T21:05:09Z"
 std::string isoTime(int64_t unixMs);
+// A time in milliseconds since 1970 through strftime, in UTC or in the rider's local time.
+std::string formatTime(int64_t unixMs, const char* format, bool local);
 // The file name of a ride that started then: ISO 8601 basic form, safe on every file system
 // ("20261224T210509Z.csv").
 std::string rideFileName(int64_t unixMs);

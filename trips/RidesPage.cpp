@@ -38,14 +38,7 @@ std::string fmt(const char* f, double a, double b = 0, double c = 0) {
   return buf;
 }
 
-std::string localDate(int64_t unixMs) {
-  const std::time_t t = static_cast<std::time_t>(unixMs / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
-}
+std::string localDate(int64_t unixMs) { return formatTime(unixMs, "%Y-%m-%d %H:%M", true); }
 
 std::string duration(int64_t ms) {
   const int64_t s = ms / 1000;
