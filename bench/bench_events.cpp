@@ -57,7 +57,10 @@ void BM_AddRows(benchmark::State& state) {
   state.counters["median_us"] = bench::median(times);
 }
 
-void BM_Tap(benchmark::State& state) {
+// Times one input on a black-box page of state.range(0) rows: the median per input, and its share
+// of the frame budget.
+template <typename Input>
+void timeInputOnRows(benchmark::State& state, Input input) {
   const int n = static_cast<int>(state.range(0));
   bench::HeadlessApp app(kDevice);
   if (!openBlackBox(app, state)) return;
@@ -66,10 +69,7 @@ void BM_Tap(benchmark::State& state) {
   engine::Director* d = engine::Director::getInstance();
   std::vector<double> times;
   for (auto _ : state) {
-    const double us = bench::timeUs([&] {
-      d->dispatchTouchBegan(tapPoint());
-      d->dispatchTouchEnded(tapPoint());
-    });
+    const double us = bench::timeUs([&] { input(d); });
     times.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
@@ -78,26 +78,19 @@ void BM_Tap(benchmark::State& state) {
   state.counters["budget_pct"] = med / bench::kFrameBudgetUs * 100.0;
 }
 
+void BM_Tap(benchmark::State& state) {
+  timeInputOnRows(state, [](engine::Director* d) {
+    d->dispatchTouchBegan(tapPoint());
+    d->dispatchTouchEnded(tapPoint());
+  });
+}
+
 void BM_Key(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  bench::HeadlessApp app(kDevice);
-  if (!openBlackBox(app, state)) return;
-  addRows(app.ui(), n);
-  app.frameThreadStep();
-  engine::Director* d = engine::Director::getInstance();
-  std::vector<double> times;
-  for (auto _ : state) {
-    // A key no listener acts on, so the page stays as it is.
-    const double us = bench::timeUs([&] {
-      d->dispatchKeyPressed(engine::KeyCode::KEY_Z);
-      d->dispatchKeyReleased(engine::KeyCode::KEY_Z);
-    });
-    times.push_back(us);
-    state.SetIterationTime(us / 1e6);
-  }
-  const double med = bench::median(times);
-  state.counters["median_us"] = med;
-  state.counters["budget_pct"] = med / bench::kFrameBudgetUs * 100.0;
+  // A key no listener acts on, so the page stays as it is.
+  timeInputOnRows(state, [](engine::Director* d) {
+    d->dispatchKeyPressed(engine::KeyCode::KEY_Z);
+    d->dispatchKeyReleased(engine::KeyCode::KEY_Z);
+  });
 }
 
 std::string rowsName(const char* what, int n) { return std::string(what) + "/" + std::to_string(n); }
