@@ -152,7 +152,11 @@ TEST_F(RecorderTest, AFullDiskStopsTheLogWithOneLineAndTheNextRideTriesAgain) {
   rec->beginRide(kStart + 100000);
   ride(100, 6);
   EXPECT_EQ(rec->status(), RideRecorder::Status::Recording);
-  EXPECT_EQ(lines(files.body(path(kStart + 100000))), 1 + 5);
+  // Ending the ride writes what is buffered, so the count does not depend on where the writer's
+  // five-second flush fell among the samples.
+  rec->endRide();
+  rec->drain();
+  EXPECT_EQ(lines(files.body(path(kStart + 100000))), 1 + 6);
 }
 
 TEST_F(RecorderTest, AFolderThatCannotBeMadeStopsTheLog) {
