@@ -131,6 +131,9 @@ void ManualClock::waitSettledLocked(std::unique_lock<std::mutex>& lock) {
 
 void ManualClock::advanceToLocked(std::unique_lock<std::mutex>& lock, int64_t targetUs,
                                   const std::function<bool()>* stopEarly) {
+  // A participant still running works out its next wait from the time it last read; moving the
+  // time under it would push that wait's deadline past where it belongs.
+  waitSettledLocked(lock);
   for (;;) {
     // The earliest deadline still ahead and inside the step; waiters that joined while the
     // others settled count too, so a chain of short sleeps is served step by step.
