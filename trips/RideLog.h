@@ -118,6 +118,7 @@ class RideLog : public engine::Node {
   engine::ui::Text* note_ = nullptr;
   engine::ui::Text* summary_ = nullptr;
   engine::ui::Text* path_ = nullptr;
+  engine::ui::Text* graphTitle1_ = nullptr;
   engine::ui::Text* graphTitle3_ = nullptr;
   engine::DrawNode* graphs_[3] = {};
   engine::ui::Text* graphMin_[3] = {};

@@ -104,6 +104,7 @@ void RideLog::bindPages() {
   note_ = find<engine::ui::Text>(ridesPage_, "note");
   summary_ = find<engine::ui::Text>(ridePage_, "summary");
   path_ = find<engine::ui::Text>(ridePage_, "path");
+  graphTitle1_ = find<engine::ui::Text>(ridePage_, "graph1/title");
   graphTitle3_ = find<engine::ui::Text>(ridePage_, "graph3/title");
   for (int i = 0; i < 3; ++i) {
     char name[16];
@@ -228,7 +229,10 @@ void RideLog::OpenRide(const std::string& file) {
   bool power = false;
   for (const RideSample& s : records) power = power || s.has(kPower);
   const Field fields[3] = {kSpeed, kBattery, power ? kPower : kTemperature};
-  if (graphTitle3_) graphTitle3_->setString(riderText(power ? "graph_power" : "graph_temp"));
+  // Titles name the rider's units; the curves keep their shape, since both conversions are linear.
+  if (graphTitle1_) graphTitle1_->setString(riderText(metric ? "graph_speed_kmh" : "graph_speed_mph"));
+  if (graphTitle3_) graphTitle3_->setString(riderText(power ? "graph_power" : metric ? "graph_temp" : "graph_temp_f"));
+  const std::string maxText = riderText("graph_max"), minText = riderText("graph_min");
   for (int i = 0; i < 3; ++i) {
     const GraphSeries g = downsample(records, fields[i], static_cast<int>(kGraphSize.width));
     drawGraph(graphs_[i], g, kGraphSize, kGraphColours[i]);
@@ -236,9 +240,12 @@ void RideLog::OpenRide(const std::string& file) {
     if (fields[i] == kSpeed && !metric) {
       lo *= kMilesPerKm;
       hi *= kMilesPerKm;
+    } else if (fields[i] == kTemperature && !metric) {
+      lo = lo * 9 / 5 + 32;
+      hi = hi * 9 / 5 + 32;
     }
-    if (graphMax_[i]) graphMax_[i]->setString(g.empty ? "--" : fmt("max %.1f", hi));
-    if (graphMin_[i]) graphMin_[i]->setString(g.empty ? "--" : fmt("min %.1f", lo));
+    if (graphMax_[i]) graphMax_[i]->setString(g.empty ? "--" : maxText + fmt(" %.1f", hi));
+    if (graphMin_[i]) graphMin_[i]->setString(g.empty ? "--" : minText + fmt(" %.1f", lo));
     if (graphSpan_[i]) graphSpan_[i]->setString(duration(st.durationMs));
   }
 }

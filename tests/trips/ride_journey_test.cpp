@@ -141,6 +141,25 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
     EXPECT_TRUE(log_->ridesShown());
     log_->OpenRide(rides[0].file);
     EXPECT_TRUE(log_->rideShown());
+    // The graphs speak the rider's units: the top speed in both, the third graph's title by what
+    // the family reports.
+    auto label = [&](const char* path) {
+      auto* t = dynamic_cast<engine::ui::Text*>(ui_->_sceneRoot->getChildByPath(std::string("RideDetail/") + path));
+      return t ? t->getString() : std::string("<missing " + std::string(path) + ">");
+    };
+    EXPECT_EQ(label("graph1/title"), "Speed (km/h)");
+    EXPECT_EQ(label("graph1/max"), "max 25.0");
+    bool power = false;
+    for (const RideSample& row : rows) power = power || row.has(kPower);
+    EXPECT_EQ(label("graph3/title"), power ? "Power (W)" : "Temperature (°C)");
+    ui_->_isMetric = false;
+    log_->OpenRide(rides[0].file);
+    EXPECT_EQ(label("graph1/title"), "Speed (mph)");
+    EXPECT_EQ(label("graph1/max"), "max 15.5");
+    if (!power) {
+      EXPECT_EQ(label("graph3/title"), "Temperature (°F)");
+    }
+    ui_->_isMetric = true;
     const std::string file = log_->recorder().dir() + "/" + rides[0].file;
     auto* path = dynamic_cast<engine::ui::Text*>(ui_->_sceneRoot->getChildByPath("RideDetail/path"));
     ASSERT_NE(path, nullptr);
@@ -301,3 +320,37 @@ TEST_F(RideJourneyTest, AlarmThresholdsAreKeptAndShownInTheRidersUnits) {
 }
 
 }  // namespace
+
+TEST_F(RideJourneyTest, AGraphOfTemperatureIsShownInTheRidersUnits) {
+  connect("Vorda-01");
+  // A ride of a vehicle that reports no power: the third graph is the controller's temperature.
+  const std::string file = "20261224T100000Z.csv";
+  std::filesystem::create_directories(log_->recorder().dir());
+  {
+    std::ofstream out(log_->recorder().dir() + "/" + file, std::ios::binary);
+    out << "time,elapsed_s,speed_kmh,battery_pct,temp_c\r\n"
+        << "2026-12-24T10:00:00Z,0,10.0,80,20\r\n"
+        << "2026-12-24T10:00:01Z,1,12.0,80,30\r\n"
+        << "2026-12-24T10:00:02Z,2,11.0,79,25\r\n";
+  }
+  auto label = [&](const char* path) {
+    auto* t = dynamic_cast<engine::ui::Text*>(ui_->_sceneRoot->getChildByPath(std::string("RideDetail/") + path));
+    return t ? t->getString() : std::string("<missing>");
+  };
+  struct Case {
+    bool metric;
+    const char* title;
+    const char* max;
+    const char* min;
+  };
+  for (const Case& c : {Case{true, "Temperature (°C)", "max 30.0", "min 20.0"},
+                        Case{false, "Temperature (°F)", "max 86.0", "min 68.0"}}) {
+    ui_->_isMetric = c.metric;
+    log_->OpenRide(file);
+    ASSERT_TRUE(log_->rideShown());
+    EXPECT_EQ(label("graph3/title"), c.title);
+    EXPECT_EQ(label("graph3/max"), c.max);
+    EXPECT_EQ(label("graph3/min"), c.min);
+  }
+  ui_->_isMetric = true;
+}
