@@ -399,6 +399,9 @@ bool Driver::vehicleCommand(const Command& c) {
     case VehicleAction::Warning: v->raiseWarning(int(n[0])); break;
     case VehicleAction::ClearWarning: v->clearWarning(); break;
     case VehicleAction::Speed: v->setRiderSpeed(int(n[0])); break;
+    case VehicleAction::BlackBox:
+      v->addBlackBoxRecord({static_cast<uint32_t>(n[0]), static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n[2])});
+      break;
     case VehicleAction::Drop:
       // Through the host when it is the linked one, so replies in the air are lost too.
       if (linked) app_.host().dropLink(); else v->dropLink();

@@ -189,7 +189,7 @@ bool LineParser::parse() {
 bool LineParser::parseVehicle() {
   const char* usage =
       "vehicle N set [BOARD:]REG VALUE | fault CODE | clear-fault | warning CODE | clear-warning | drop | "
-      "restore | speed METRES_PER_HOUR";
+      "restore | speed METRES_PER_HOUR | black-box TIME CODE VALUE";
   if (w.size() < 3) return fail(std::string("usage: ") + usage);
   c.path = w[1];  // index or device name
   const std::string& a = w[2];
@@ -213,6 +213,11 @@ bool LineParser::parseVehicle() {
   if (a == "fault" || a == "warning") {
     c.action = a == "fault" ? VehicleAction::Fault : VehicleAction::Warning;
     return need(1) && integer(3, 0, 65535, "code");
+  }
+  if (a == "black-box") {
+    c.action = VehicleAction::BlackBox;
+    return need(3) && integer(3, 0, 4294967295L, "record time") && integer(4, 0, 65535, "event code") &&
+           integer(5, 0, 65535, "event value");
   }
   if (a == "speed") {
     c.action = VehicleAction::Speed;

@@ -30,7 +30,7 @@ enum class Verb {
 };
 
 // What `vehicle N ...` does.
-enum class VehicleAction { Set, Fault, ClearFault, Warning, ClearWarning, Drop, Restore, Speed };
+enum class VehicleAction { Set, Fault, ClearFault, Warning, ClearWarning, Drop, Restore, Speed, BlackBox };
 
 // What `expect ...` checks.
 enum class ExpectKind { Text, Visible, Position, Page, Register, Sent, Log, Ended };

@@ -74,6 +74,15 @@ TEST(Script, EveryCommandParses) {
   EXPECT_EQ(c[30].line, 33);
 }
 
+TEST(Script, ABlackBoxRecordCarriesItsTimeCodeAndValue) {
+  auto s = parseScript("vehicle Vorda-7 black-box 4294967295 0x21 65535\n");
+  ASSERT_TRUE(s.ok()) << s.error;
+  ASSERT_EQ(s.commands.size(), 1u);
+  EXPECT_EQ(s.commands[0].action, VehicleAction::BlackBox);
+  EXPECT_EQ(s.commands[0].path, "Vorda-7");
+  EXPECT_EQ(s.commands[0].numbers, (std::vector<double>{4294967295.0, 0x21, 65535}));
+}
+
 TEST(Script, BadLinesNameTheirLineAndTheProblem) {
   struct Case {
     const char* src;
@@ -92,6 +101,10 @@ TEST(Script, BadLinesNameTheirLineAndTheProblem) {
       {"vehicle 0 set 600 1", 1, "register"},
       {"vehicle 0 set radio:3 1", 1, "unknown board"},
       {"vehicle 0 fault", 1, "usage"},
+      {"vehicle 0 black-box 100 27", 1, "usage"},
+      {"vehicle 0 black-box 4294967296 27 1", 1, "record time"},
+      {"vehicle 0 black-box 100 65536 1", 1, "event code"},
+      {"vehicle 0 black-box 100 27 -1", 1, "event value"},
       {"expect text Name", 1, "usage: expect text"},
       {"expect visible Name maybe", 1, "true or false"},
       {"expect sent 55 AA 1", 1, "hex byte"},
