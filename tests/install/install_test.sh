@@ -24,7 +24,7 @@ done
 while IFS= read -r png; do
   [ -f "$PREFIX/share/ridedeck/${png#"$RES"/}" ] || fail "${png#"$RES"/} is not installed"
 done < <(find "$RES" -name '*.png')
-for src in scene scenegen CMakeLists.txt README.md; do
+for src in scene scenegen art CMakeLists.txt README.md; do
   [ ! -e "$PREFIX/share/ridedeck/$src" ] || fail "share/ridedeck/$src is a source, not content"
 done
 grep -q '^Exec=ridedeck' "$PREFIX/share/applications/ridedeck.desktop" || fail "the desktop entry does not start ridedeck"
