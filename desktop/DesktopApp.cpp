@@ -14,8 +14,6 @@
 
 #include "app/AppConfig.h"
 #include "desktop/Driver.h"
-#include "desktop/Offscreen.h"
-#include "desktop/Renderer.h"
 #include "desktop/WindowFrames.h"
 #include "desktop/Window.h"
 #include "engine/Director.h"
@@ -25,6 +23,7 @@
 #include "hosts/sim/SimHost.h"
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
+#include "render/SoftwareRenderer.h"
 
 namespace desktop {
 
@@ -118,12 +117,8 @@ bool DesktopApp::ended() const { return engine::Director::getInstance()->isEnded
 double DesktopApp::simulatedSeconds() const { return frames_ * double(appconfig::kFrameInterval); }
 
 bool DesktopApp::screenshot(const std::string& name, std::string* path) {
-  if (!frame_) {
-    frame_ = std::make_unique<Offscreen>(options_.width, options_.height);
-    if (!frame_->ok()) return false;
-    frameRenderer_ = std::make_unique<Renderer>(frame_->renderer());
-  }
-  frameRenderer_->renderRunningScene();
+  if (!frame_) frame_ = std::make_unique<render::SoftwareRenderer>(options_.width, options_.height);
+  frame_->renderRunningScene();
   const std::string dir = options_.screensDir.empty() ? "out" : options_.screensDir;
   const std::string out = name.empty() || name[0] == '/' ? name : dir + "/" + name;
   if (path) *path = out;

@@ -21,10 +21,11 @@ class SimHost;
 class VirtualVehicle;
 }  // namespace sim
 
-namespace desktop {
+namespace render {
+class SoftwareRenderer;
+}
 
-class Offscreen;
-class Renderer;
+namespace desktop {
 
 class DesktopApp {
  public:
@@ -48,7 +49,8 @@ class DesktopApp {
   bool ended() const;
   double simulatedSeconds() const;
   sim::SimHost& host() { return *host_; }
-  // Renders the current frame into screensDir/name; the written path in *path.
+  // Renders the current frame into screensDir/name; the written path in *path. Drawn in software
+  // into memory, so a headless run never loads SDL.
   bool screenshot(const std::string& name, std::string* path);
   // The newest log lines of the run, every level (the sink copies them into a book of fixed size;
   // standard error shows them by its own level).
@@ -75,8 +77,7 @@ class DesktopApp {
   Options options_;
   std::unique_ptr<engine::ManualClock> manualClock_;
   std::unique_ptr<sim::SimHost> host_;
-  std::unique_ptr<Offscreen> frame_;
-  std::unique_ptr<Renderer> frameRenderer_;
+  std::unique_ptr<render::SoftwareRenderer> frame_;
   bool setUp_ = false;
   bool started_ = false;
   uint64_t frames_ = 0;

@@ -1,5 +1,7 @@
-// Offscreen: a frame buffer in memory with a software SDL_Renderer on it, for headless frames.
-// Needs no display and no GPU: SDL's video subsystem is not initialised for it.
+// Offscreen: a frame buffer in memory with SDL's software renderer on it, for the tests of the SDL
+// backend (desktop::Renderer, the window's fallback). Needs no display and no GPU: SDL's video
+// subsystem is not initialised for it. Headless frames of the program are drawn without SDL
+// (render/SoftwareRenderer.h).
 #pragma once
 
 #include <SDL.h>
@@ -24,7 +26,8 @@ class Offscreen {
 
   // The pixel at (x, y), top-left origin; transparent black outside.
   SDL_Color pixel(int x, int y) const;
-  // Writes the frame as a PNG (creating the parent directory); false on failure (logged).
+  // Writes the frame as a PNG (render/PngWriter.h), creating the parent directory; false on failure
+  // (logged).
   bool savePng(const std::string& path) const;
 
  private:

@@ -79,6 +79,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual std::unique_ptr<Texture> makeTexture(const Bitmap& bitmap) = 0;  // null on failure
+  // The same for a bitmap the caller no longer needs: a backend that draws from memory keeps its
+  // pixels as they are instead of copying them.
+  virtual std::unique_ptr<Texture> takeTexture(Bitmap&& bitmap) { return makeTexture(bitmap); }
   // nullptr: no clip. The pointer is valid until the next setClip.
   virtual void setClip(const Clip* clip) = 0;
   // A node's drawing begins (a recording compares frames node by node).

@@ -1,6 +1,7 @@
 // Images, and what stands in for one that does not resolve.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/platform/FileUtils.h"
 #include "render/Image.h"
@@ -27,7 +28,7 @@ Texture* Painter::texture(const std::string& imageName) {
   ImageEntry entry;
   entry.lastUsed = frame_;
   const std::string path = engine::FileUtils::getInstance()->fullPathForFilename(imageName);
-  if (Bitmap b; !path.empty() && decodePng(path, &b)) entry.texture = backend_.makeTexture(b);
+  if (Bitmap b; !path.empty() && decodePng(path, &b)) entry.texture = backend_.takeTexture(std::move(b));
   if (entry.texture) imageBytes_ += size_t(entry.texture->width()) * size_t(entry.texture->height()) * 4;
   return images_.emplace(imageName, std::move(entry)).first->second.texture.get();
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "engine/platform/FileUtils.h"
 #include "render/Painter.h"
@@ -59,7 +60,7 @@ Texture* Painter::textTexture(const std::string& path, int pixelSize, int wrapPx
   }
   TextEntry entry;
   entry.lastUsed = frame_;
-  if (Bitmap b; fonts_.rasterise(path, pixelSize, wrapPx, align, text, &b)) entry.texture = backend_.makeTexture(b);
+  if (Bitmap b; fonts_.rasterise(path, pixelSize, wrapPx, align, text, &b)) entry.texture = backend_.takeTexture(std::move(b));
   Texture* out = entry.texture.get();
   if (out) textBytes_ += size_t(out->width()) * size_t(out->height()) * 4;
   texts_.emplace(std::make_tuple(path, pixelSize, wrapPx, static_cast<int>(align), text), std::move(entry));

@@ -1,0 +1,51 @@
+// SoftwareRenderer: the engine's node tree drawn by the shared painter (Painter.h) into a frame in
+// memory through the software backend (SoftwareBackend.h), with no graphics library: headless
+// frames and screenshots. Every frame is drawn whole. Letterboxed by default, as the desktop
+// window is; the frame keeps its pixels until the next render().
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "render/Painter.h"
+#include "render/SoftwareBackend.h"
+#include "render/Viewport.h"
+
+namespace engine {
+class Node;
+}
+
+namespace render {
+
+class SoftwareRenderer {
+ public:
+  SoftwareRenderer(int width, int height);
+  SoftwareRenderer(const SoftwareRenderer&) = delete;
+  SoftwareRenderer& operator=(const SoftwareRenderer&) = delete;
+
+  // Clears the frame and draws the tree under `root` (nothing but the clear for nullptr).
+  void render(engine::Node* root);
+  // Draws the running scene of the director.
+  void renderRunningScene();
+
+  const PixelFrame& frame() const { return frame_; }
+  void setClearColor(Rgba c) { clear_ = c; }
+  void setFit(Fit f) { viewport_.setFit(f); }
+  const Viewport& viewport() const { return viewport_; }
+  void setPlaceholders(bool on) { painter_.setPlaceholders(on); }
+  void setFallbackFont(const std::string& path) { painter_.setFallbackFont(path); }
+  const std::vector<std::string>& missingImages() const { return painter_.missingImages(); }
+  // Drops every texture, font and cached shape.
+  void clearCaches() { painter_.clearCaches(); }
+  // Writes the frame as a PNG (PngWriter.h); false on failure (logged).
+  bool savePng(const std::string& path) const;
+
+ private:
+  PixelFrame frame_;
+  SoftwareBackend backend_{frame_};
+  Viewport viewport_;
+  Rgba clear_{24, 26, 30, 255};
+  Painter painter_{backend_};  // last: its textures go before the backend
+};
+
+}  // namespace render
