@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/AppConfig.h"
+#include "desktop/GlOnDemand.h"
 #include "engine/Log.h"
 
 namespace desktop {
@@ -48,6 +49,7 @@ bool Window::open(int width, int height, Drawing drawing) {
 // The phone's surface: GL ES 2, 8 bits a colour channel and alpha, depth 24, stencil 8. Through
 // EGL where SDL offers it on X11, as on the phone.
 bool Window::openGles(int w, int h) {
+  if (!glesLibrariesLoaded()) return false;  // logged once by the loader; SDL draws instead
   SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
