@@ -1,7 +1,7 @@
 // Memory: the headless app on a simulated ride (the dashboard, the rider changing speed, a look
 // at every page every few minutes), as the program runs it: the simulated host keeps its frame
-// trace (capped in bytes), and, when the desktop renderer is built, every page visited is drawn
-// and written as a PNG, as `ridedeck --screens` does. Peak resident size after 10 simulated
+// trace (capped in bytes), and every page visited is drawn by the software renderer of headless
+// frames and written as a PNG, as a `ridedeck --script` run with screenshots does. Peak resident size after 10 simulated
 // minutes, and growth between 10 and 60 minutes: resident size, and the count of live heap
 // blocks (which does not depend on how the allocator hands pages back).
 #include <unistd.h>
@@ -14,11 +14,8 @@
 #include "bench/AllocCounter.h"
 #include "bench/BenchSupport.h"
 #include "bench/HeadlessApp.h"
-#ifdef RD_BENCH_DRAWS
 #include "app/AppConfig.h"
-#include "desktop/Offscreen.h"
-#include "desktop/Renderer.h"
-#endif
+#include "render/SoftwareRenderer.h"
 
 namespace {
 
@@ -33,27 +30,16 @@ class Screenshots {
     std::filesystem::remove_all(dir_, ec);
   }
   void take(const char* name) {
-#ifdef RD_BENCH_DRAWS
-    if (!frame_) {
-      frame_ = std::make_unique<desktop::Offscreen>(appconfig::kWindowWidth, appconfig::kWindowHeight);
-      if (!frame_->ok()) return;
-      renderer_ = std::make_unique<desktop::Renderer>(frame_->renderer());
-    }
-    renderer_->renderRunningScene();
+    if (!frame_) frame_ = std::make_unique<render::SoftwareRenderer>(appconfig::kWindowWidth, appconfig::kWindowHeight);
+    frame_->renderRunningScene();
     if (frame_->savePng((dir_ / (std::string(name) + ".png")).string())) ++taken_;
-#else
-    static_cast<void>(name);
-#endif
   }
   int taken() const { return taken_; }
 
  private:
   std::filesystem::path dir_;
   int taken_ = 0;
-#ifdef RD_BENCH_DRAWS
-  std::unique_ptr<desktop::Offscreen> frame_;
-  std::unique_ptr<desktop::Renderer> renderer_;
-#endif
+  std::unique_ptr<render::SoftwareRenderer> frame_;
 };
 int g_shots = 0;
 
@@ -134,7 +120,7 @@ int main(int argc, char** argv) {
       return;
     }
     const double hwm = g_at10.hwmKiB / 1024.0;
-    v.add(g_shots > 0 ? "3 peak resident size (VmHWM) after 10 minutes, with screenshots" : "3 peak resident size (VmHWM) after 10 minutes (renderer not built)",
+    v.add(g_shots > 0 ? "3 peak resident size (VmHWM) after 10 minutes, with screenshots" : "3 peak resident size (VmHWM) after 10 minutes (no screenshot written)",
           bench::fmt("%.1f MiB", hwm), "<= 28 MiB", hwm <= 28);
     v.note("3 screenshots taken in 60 minutes", std::to_string(g_shots));
     v.note("3 resident at minute 10: anonymous / mapped files", bench::fmt("%.1f", g_at10.anonKiB / 1024.0) + bench::fmt(" / %.1f MiB", g_at10.fileKiB / 1024.0));

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/Log.h"
 
 namespace render {
@@ -178,91 +182,69 @@ void canonicalCodes(const uint8_t* lens, int n, uint16_t* codes) {
   }
 }
 
-class Encoder {
+// Adler-32 of the zlib stream, a row at a time. With SSE2, sixteen bytes a step: their sum (psadbw),
+// their sum weighted by how many of the chunk's sums each still enters (pmaddwd), and the sum of
+// the sums so far; elsewhere byte by byte.
+class Adler {
  public:
-  explicit Encoder(Output& out) : out_(out) { tokens_.reserve(kBlockTokens + 300); }
-
-  bool encode(const PixelView& f);
-
- private:
-  // Bits, least significant first, into the chunk being filled.
-  void bits(uint32_t v, int n) {
-    acc_ |= uint64_t(v) << fill_;
-    fill_ += n;
-    if (fill_ >= 32) {
-      const uint32_t w = static_cast<uint32_t>(acc_);
-      const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-      bytes(b, 4);
-      acc_ >>= 32;
-      fill_ -= 32;
-    }
-  }
-  void alignToByte() {
-    while (fill_ > 0) {
-      const uint8_t b = static_cast<uint8_t>(acc_);
-      bytes(&b, 1);
-      acc_ >>= 8;
-      fill_ = std::max(fill_ - 8, 0);
-    }
-    acc_ = 0;
-  }
-  void bytes(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      chunk_[chunkFill_++] = p[i];
-      if (chunkFill_ == kChunkBytes) flushChunk();
-    }
-  }
-  void flushChunk() {
-    if (chunkFill_ > 0 && ok_) ok_ = out_.chunk("IDAT", chunk_.data(), chunkFill_);
-    chunkFill_ = 0;
-  }
-
-  void literal(uint8_t b) {
-    tokens_.push_back(b);
-    ++litFreq_[b];
-    s1_ += b, s2_ += s1_;
-    if (++pending_ == 5552) reduceAdler();
-    last_ = b;
-    haveLast_ = true;
-  }
-  // `n` more bytes equal to the last one.
-  void run(size_t n) {
-    reduceAdler();
-    const uint64_t b = last_;
-    s2_ = static_cast<uint32_t>((s2_ + (n % kAdlerMod) * s1_ + b * ((uint64_t(n) * (n + 1) / 2) % kAdlerMod)) % kAdlerMod);
-    s1_ = static_cast<uint32_t>((s1_ + (n % kAdlerMod) * b) % kAdlerMod);
-    while (n >= 3) {
-      size_t len = std::min<size_t>(n, 258);
-      if (n - len > 0 && n - len < 3) len = n - 3;  // leave a run the next match can take
-      tokens_.push_back(static_cast<uint32_t>(len) << 16 | 1u);
-      ++litFreq_[257 + kLengths.symbol[len]];
-      ++distFreq_[0];
+  void add(const uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (n >= 16) {
+      const size_t groups = std::min<size_t>(n / 16, 340);  // keeps every lane within 32 bits
+      __m128i sum = zero, sumOfSums = zero, weighted = zero;
+      for (size_t g = 0; g < groups; ++g, p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        sumOfSums = _mm_add_epi32(sumOfSums, sum);
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHi));
+      }
+      const uint64_t len = 16 * groups;
+      const uint64_t bytes = lanes(sum), before = lanes(sumOfSums), inGroup = lanes(weighted);
+      s2_ = static_cast<uint32_t>((s2_ + len * s1_ + 16 * before + inGroup) % kAdlerMod);
+      s1_ = static_cast<uint32_t>((s1_ + bytes) % kAdlerMod);
       n -= len;
     }
-    for (; n > 0; --n) tokens_.push_back(last_), ++litFreq_[last_];
+#endif
+    while (n > 0) {
+      const size_t k = std::min<size_t>(n, 5552);  // the most bytes before s2 can overflow
+      for (size_t i = 0; i < k; ++i) s1_ += p[i], s2_ += s1_;
+      s1_ %= kAdlerMod, s2_ %= kAdlerMod;
+      p += k, n -= k;
+    }
   }
-  void reduceAdler() {
-    s1_ %= kAdlerMod, s2_ %= kAdlerMod;
-    pending_ = 0;
-  }
-  // The filtered bytes of a row, as literals and runs.
-  void row(const uint8_t* p, size_t n);
-  void block(bool final);
+  uint32_t value() const { return s2_ << 16 | s1_; }
 
-  Output& out_;
-  bool ok_ = true;
-  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kChunkBytes);
-  size_t chunkFill_ = 0;
-  uint64_t acc_ = 0;
-  int fill_ = 0;
-  std::vector<uint32_t> tokens_;  // a byte, or length << 16 | distance
-  uint32_t litFreq_[kLitLenCodes] = {}, distFreq_[kDistCodes] = {};
-  uint32_t s1_ = 1, s2_ = 0, pending_ = 0;  // Adler-32 of the filtered bytes
-  uint8_t last_ = 0;
-  bool haveLast_ = false;
+ private:
+#if defined(__SSE2__)
+  static uint64_t lanes(__m128i v) {
+    uint32_t l[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l), v);
+    return uint64_t(l[0]) + l[1] + l[2] + l[3];
+  }
+#endif
+  uint32_t s1_ = 1, s2_ = 0;
 };
 
-// How many of the n bytes at p equal b, eight at a time.
+// How many of the n bytes at a equal those at b, eight at a time.
+size_t commonLength(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t r = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; r + 8 <= n; r += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + r, 8);
+      std::memcpy(&y, b + r, 8);
+      if (x != y) return r + static_cast<size_t>(std::countr_zero(x ^ y) >> 3);  // the first byte is the lowest
+    }
+  }
+  while (r < n && a[r] == b[r]) ++r;
+  return r;
+}
+
+// How many of the n bytes at p equal b.
 size_t runOf(const uint8_t* p, size_t n, uint8_t b) {
   size_t r = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -278,20 +260,163 @@ size_t runOf(const uint8_t* p, size_t n, uint8_t b) {
   return r;
 }
 
-void Encoder::row(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  if (!haveLast_ && n > 0) literal(p[i++]);
-  while (i < n) {
-    const size_t r = runOf(p + i, n - i, last_);
-    if (r >= 3) {
-      run(r);
-      i += r;
-    } else {
-      const size_t end = i + std::max<size_t>(r, 1);
-      for (; i < end; ++i) literal(p[i]);
+// A pixel word read from B, G, R, A bytes, as if read from R, G, B, A.
+inline uint32_t swapRedBlue(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+  return (v & 0x00FF00FFu) | (v >> 16 & 0xFF00u) | (v & 0xFF00u) << 16;
+}
+
+// "Sub": each byte minus the same channel of the pixel to its left, four lanes in a word. RGB
+// rows (Step 3) store a word every three bytes, the next store overwriting the spare byte, so `out`
+// needs one byte of room past the row.
+template <int Step, bool Bgra>
+void subRow(const uint8_t* p, uint8_t* out, int w) {
+  // Two pixels a step in one 64-bit word, each byte less the byte four before it.
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t left = 0;  // the pixel before, in the word's upper half
+  int x = 0;
+  for (; x + 2 <= w; x += 2, p += 8, out += 2 * Step) {
+    uint32_t v0, v1;
+    std::memcpy(&v0, p, 4);
+    std::memcpy(&v1, p + 4, 4);
+    if constexpr (Bgra) v0 = swapRedBlue(v0), v1 = swapRedBlue(v1);
+    const uint64_t v = uint64_t(v0) | uint64_t(v1) << 32;
+    const uint64_t l = left >> 32 | uint64_t(v0) << 32;
+    const uint64_t d = ((v | kHigh) - (l & ~kHigh)) ^ ((v ^ ~l) & kHigh);
+    const uint32_t d0 = static_cast<uint32_t>(d), d1 = static_cast<uint32_t>(d >> 32);
+    std::memcpy(out, &d0, 4);
+    std::memcpy(out + Step, &d1, 4);
+    left = v;
+  }
+  if (x < w) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (Bgra) v = swapRedBlue(v);
+    const uint32_t l = static_cast<uint32_t>(left >> 32);
+    const uint32_t d = ((v | 0x80808080u) - (l & 0x7F7F7F7Fu)) ^ ((v ^ ~l) & 0x80808080u);
+    std::memcpy(out, &d, 4);
+  }
+}
+
+int distanceSymbol(uint32_t d, uint32_t* extraBits, uint32_t* extraValue) {
+  static constexpr uint16_t kBase[kDistCodes] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                 33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  int s = kDistCodes - 1;
+  while (s > 0 && kBase[s] > d) --s;
+  *extraBits = s < 4 ? 0 : static_cast<uint32_t>(s / 2 - 1);
+  *extraValue = d - kBase[s];
+  return s;
+}
+
+class Encoder {
+ public:
+  explicit Encoder(Output& out) : out_(out) { tokens_.reserve(kBlockTokens + 300); }
+
+  bool encode(const PixelView& f);
+
+ private:
+  // Bits, least significant first, into the chunk being filled (at most 32 at a time).
+  void bits(uint32_t v, int n) {
+    acc_ |= uint64_t(v) << fill_;
+    fill_ += n;
+    if (fill_ >= 32) {
+      wordOut(static_cast<uint32_t>(acc_));
+      acc_ >>= 32;
+      fill_ -= 32;
     }
+  }
+  void wordOut(uint32_t w) {
+    const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+    std::memcpy(chunk_.data() + chunkFill_, b, 4);
+    chunkFill_ += 4;
+    if (chunkFill_ >= kChunkBytes) flushChunk();
+  }
+  void alignToByte() {
+    while (fill_ > 0) {
+      const uint8_t b = static_cast<uint8_t>(acc_);
+      bytes(&b, 1);
+      acc_ >>= 8;
+      fill_ = std::max(fill_ - 8, 0);
+    }
+    acc_ = 0;
+  }
+  void bytes(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      chunk_[chunkFill_++] = p[i];
+      if (chunkFill_ >= kChunkBytes) flushChunk();
+    }
+  }
+  void flushChunk() {
+    if (chunkFill_ > 0 && ok_) ok_ = out_.chunk("IDAT", chunk_.data(), chunkFill_);
+    chunkFill_ = 0;
+  }
+
+  void literal(uint8_t b) {
+    tokens_.push_back(b);
+    ++litFreq_[b];
+  }
+  // `n` (at least 3) bytes that repeat those `distance` back, as matches of at most 258.
+  void match(size_t n, uint32_t distance, int distSymbol) {
+    while (n > 0) {
+      size_t len = std::min<size_t>(n, 258);
+      if (n - len > 0 && n - len < 3) len = n - 3;  // leave enough for one more match
+      tokens_.push_back(static_cast<uint32_t>(len) << 16 | distance);
+      ++litFreq_[257 + kLengths.symbol[len]];
+      ++distFreq_[distSymbol];
+      n -= len;
+    }
+  }
+  // The filtered bytes of a row (its filter byte first), as literals, runs of the byte before
+  // and matches with the row above (`above`: its filtered bytes; null for the first row).
+  void row(const uint8_t* p, const uint8_t* above, size_t n);
+  void block(bool final);
+
+  Output& out_;
+  bool ok_ = true;
+  std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kChunkBytes + 8);
+  size_t chunkFill_ = 0;
+  uint64_t acc_ = 0;
+  int fill_ = 0;
+  std::vector<uint32_t> tokens_;  // a byte, or length << 16 | distance
+  uint32_t litFreq_[kLitLenCodes] = {}, distFreq_[kDistCodes] = {};
+  bool started_ = false;
+  uint8_t last_ = 0;  // the last byte of the rows so far
+  uint32_t rowDistance_ = 0;  // from a byte to the same one in the row above
+  int rowDistSymbol_ = 0;
+  uint32_t rowExtraBits_ = 0, rowExtraValue_ = 0;
+  Adler adler_;
+};
+
+void Encoder::row(const uint8_t* p, const uint8_t* above, size_t n) {
+  adler_.add(p, n);
+  size_t i = 0;
+  if (!started_) literal(p[i++]), started_ = true;  // the stream's first byte has nothing before it
+  while (i < n) {
+    const size_t r = runOf(p + i, n - i, i > 0 ? p[i - 1] : last_);
+    const size_t m = above ? commonLength(p + i, above + i, n - i) : 0;
+    size_t len;
+    if (r >= 3 && r >= m) {
+      match(len = r, 1, 0);
+    } else if (m >= 3) {
+      match(len = m, rowDistance_, rowDistSymbol_);
+    } else {
+      // Literals up to where a run or a match of three could start, byte by byte.
+      literal(p[i++]);
+      while (i + 3 <= n) {
+        const uint8_t b = p[i - 1];
+        if (p[i] == b && p[i + 1] == b && p[i + 2] == b) break;
+        if (above && p[i] == above[i] && p[i + 1] == above[i + 1] && p[i + 2] == above[i + 2]) break;
+        literal(p[i++]);
+      }
+      if (tokens_.size() >= kBlockTokens) block(false);
+      continue;
+    }
+    i += len;
     if (tokens_.size() >= kBlockTokens) block(false);
   }
+  last_ = p[n - 1];
+  if (tokens_.size() >= kBlockTokens) block(false);
 }
 
 void Encoder::block(bool final) {
@@ -358,17 +483,40 @@ void Encoder::block(bool final) {
     else if (e.symbol == 17) bits(e.extra, 3);
     else if (e.symbol == 18) bits(e.extra, 7);
   }
+  // The two distances in use: one byte back (runs) and one row back.
+  const uint32_t runCode = distCodes[0], runBits = distLens[0];
+  const uint32_t rowCode = uint32_t(distCodes[rowDistSymbol_]) | rowExtraValue_ << distLens[rowDistSymbol_];
+  const uint32_t rowBits = distLens[rowDistSymbol_] + rowExtraBits_;
+  // Each length's code and extra bits in one word: code | extra << code length, and the count.
+  uint32_t lengthWord[259] = {}, lengthBits[259] = {};
+  for (int len = 3; len <= 258; ++len) {
+    const int sym = kLengths.symbol[len];
+    lengthWord[len] = uint32_t(litCodes[257 + sym]) | uint32_t(len - kLengthBase[sym]) << litLens[257 + sym];
+    lengthBits[len] = litLens[257 + sym] + kLengthExtra[sym];
+  }
+  // The hot loop keeps the bit buffer in registers: stores into the chunk may alias any member.
+  uint64_t acc = acc_;
+  int fill = fill_;
+  auto put = [&](uint32_t v, uint32_t n) {
+    acc |= uint64_t(v) << fill;
+    fill += static_cast<int>(n);
+    if (fill >= 32) {
+      wordOut(static_cast<uint32_t>(acc));
+      acc >>= 32;
+      fill -= 32;
+    }
+  };
   for (const uint32_t t : tokens_) {
     if (t < 256) {
-      bits(litCodes[t], litLens[t]);
+      put(litCodes[t], litLens[t]);
       continue;
     }
     const uint32_t len = t >> 16;
-    const int s = kLengths.symbol[len];
-    bits(litCodes[257 + s], litLens[257 + s]);
-    if (kLengthExtra[s]) bits(len - kLengthBase[s], kLengthExtra[s]);
-    bits(distCodes[0], distLens[0]);  // distance 1: code 0, no extra bits
+    put(lengthWord[len], lengthBits[len]);
+    if ((t & 0xFFFF) == 1) put(runCode, runBits);
+    else put(rowCode, rowBits);
   }
+  acc_ = acc, fill_ = fill;
   bits(litCodes[256], litLens[256]);
   tokens_.clear();
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0);
@@ -379,17 +527,31 @@ bool Encoder::encode(const PixelView& f) {
   const int w = f.width, h = f.height;
   const size_t pixelBytes = size_t(w) * 4;
   // Opaque frames go out as RGB: a quarter fewer bytes to filter and code.
-  uint8_t alpha = 255;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* p = f.data + size_t(y) * f.stride;
-    uint8_t a = 255;
-    for (size_t x = 3; x < pixelBytes; x += 4) a &= p[x];
-    alpha &= a;
+  bool opaque = f.opaque;
+  if (!opaque) {
+    // Two pixels a word: every alpha byte is 255 when the AND of all words has them so.
+    uint64_t all = ~uint64_t(0);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* p = f.data + size_t(y) * f.stride;
+      size_t x = 0;
+      for (; x + 8 <= pixelBytes; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + x, 8);
+        all &= v;
+      }
+      for (; x < pixelBytes; x += 4) {
+        uint32_t v;
+        std::memcpy(&v, p + x, 4);
+        all &= v | uint64_t(v) << 32;
+      }
+    }
+    uint8_t lanesOfAll[8];
+    std::memcpy(lanesOfAll, &all, 8);
+    opaque = (lanesOfAll[3] & lanesOfAll[7]) == 255;
   }
-  const bool opaque = alpha == 255;
   const size_t channels = opaque ? 3 : 4;
   const size_t rowBytes = size_t(w) * channels;
-  const int ri = f.order == PixelOrder::Rgba ? 0 : 2, bi = 2 - ri;
+  const bool bgra = f.order == PixelOrder::Bgra;
 
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   uint8_t ihdr[13];
@@ -402,43 +564,34 @@ bool Encoder::encode(const PixelView& f) {
 
   const uint8_t zlibHead[2] = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
   bytes(zlibHead, 2);
-  std::vector<uint8_t> filtered(rowBytes + 1);
+  rowDistance_ = static_cast<uint32_t>(rowBytes + 1);
+  rowDistSymbol_ = distanceSymbol(rowDistance_, &rowExtraBits_, &rowExtraValue_);
+  // Two filtered rows: this one, and the one above it for matches.
+  // Each with a spare byte for the last word of an RGB row.
+  const size_t rowStride = rowBytes + 2;
+  std::vector<uint8_t> rows(2 * rowStride);
+  uint8_t* cur = rows.data();
+  uint8_t* above = nullptr;
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = f.data + size_t(y) * f.stride;
+    uint8_t* o = cur;
     if (y > 0 && std::memcmp(p, p - f.stride, pixelBytes) == 0) {
       // "Up": every byte is its own difference from the row above, zero.
-      literal(2);
-      literal(0);
-      run(rowBytes - 1);
-      if (tokens_.size() >= kBlockTokens) block(false);
-      continue;
-    }
-    // "Sub": each byte minus the same channel of the pixel to its left.
-    uint8_t* o = filtered.data();
-    *o++ = 1;
-    if (opaque) {
-      uint8_t pr = 0, pg = 0, pb = 0;
-      for (int x = 0; x < w; ++x, p += 4, o += 3) {
-        const uint8_t r = p[ri], g = p[1], b = p[bi];
-        o[0] = static_cast<uint8_t>(r - pr), o[1] = static_cast<uint8_t>(g - pg), o[2] = static_cast<uint8_t>(b - pb);
-        pr = r, pg = g, pb = b;
-      }
+      *o = 2;
+      std::memset(o + 1, 0, rowBytes);
     } else {
-      uint8_t pr = 0, pg = 0, pb = 0, pa = 0;
-      for (int x = 0; x < w; ++x, p += 4, o += 4) {
-        const uint8_t r = p[ri], g = p[1], b = p[bi], a = p[3];
-        o[0] = static_cast<uint8_t>(r - pr), o[1] = static_cast<uint8_t>(g - pg);
-        o[2] = static_cast<uint8_t>(b - pb), o[3] = static_cast<uint8_t>(a - pa);
-        pr = r, pg = g, pb = b, pa = a;
-      }
+      *o = 1;
+      if (opaque) bgra ? subRow<3, true>(p, o + 1, w) : subRow<3, false>(p, o + 1, w);
+      else bgra ? subRow<4, true>(p, o + 1, w) : subRow<4, false>(p, o + 1, w);
     }
-    row(filtered.data(), filtered.size());
+    row(cur, above, rowBytes + 1);
+    above = cur;
+    cur = cur == rows.data() ? rows.data() + rowStride : rows.data();
   }
   block(true);
   alignToByte();
-  reduceAdler();
   uint8_t adler[4];
-  put32(adler, s2_ << 16 | s1_);
+  put32(adler, adler_.value());
   bytes(adler, 4);
   flushChunk();
   return ok_ && out_.chunk("IEND", nullptr, 0);

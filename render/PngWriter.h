@@ -28,6 +28,8 @@ struct PixelView {
   int width = 0, height = 0;
   size_t stride = 0;  // bytes from one row to the next
   PixelOrder order = PixelOrder::Rgba;
+  // Every pixel is known to be opaque (the frame is not scanned, and is written as RGB).
+  bool opaque = false;
 };
 
 // The whole PNG file in `out` (replaced). False for an empty frame.

@@ -52,6 +52,7 @@ class SoftTexture : public Texture {
 void PixelFrame::resize(int w, int h) {
   w_ = std::max(w, 0), h_ = std::max(h, 0);
   px_.assign(size_t(w_) * size_t(h_), 0);
+  opaque_ = false;
   px_.shrink_to_fit();
 }
 
@@ -61,7 +62,10 @@ Rgba PixelFrame::pixel(int x, int y) const {
   return {p[0], p[1], p[2], p[3]};
 }
 
-void PixelFrame::clear(Rgba c) { std::fill(px_.begin(), px_.end(), word(c)); }
+void PixelFrame::clear(Rgba c) {
+  std::fill(px_.begin(), px_.end(), word(c));
+  opaque_ = c.a == 255;
+}
 
 // ---- textures ----
 
@@ -104,6 +108,7 @@ void SoftwareBackend::fillRect(const IRect& r, Rgba c, Blend blend) {
   const IRect px = intersect(r, area());
   if (px.empty()) return;
   if (blend == Blend::None || c.a == 255) {
+    if (c.a != 255) frame_.wroteTranslucent();
     const uint32_t w = word(c);
     for (int y = px.y; y < px.y + px.h; ++y) std::fill_n(frame_.words(y) + px.x, px.w, w);
     return;

@@ -43,9 +43,14 @@ class PixelFrame {
   // Transparent black outside the frame.
   Rgba pixel(int x, int y) const;
   void clear(Rgba c);
+  // Every pixel opaque: cleared to an opaque colour, and nothing written without blending since
+  // that was translucent ("over" keeps an opaque pixel opaque).
+  bool opaque() const { return opaque_; }
+  void wroteTranslucent() { opaque_ = false; }
 
  private:
   int w_ = 0, h_ = 0;
+  bool opaque_ = false;
   std::vector<uint32_t> px_;
 };
 

@@ -21,7 +21,8 @@ void SoftwareRenderer::render(engine::Node* root) {
 void SoftwareRenderer::renderRunningScene() { render(engine::Director::getInstance()->getRunningScene()); }
 
 bool SoftwareRenderer::savePng(const std::string& path) const {
-  return writePngFile(path, {frame_.data(), frame_.width(), frame_.height(), frame_.stride(), PixelOrder::Rgba});
+  return writePngFile(path,
+                      {frame_.data(), frame_.width(), frame_.height(), frame_.stride(), PixelOrder::Rgba, frame_.opaque()});
 }
 
 }  // namespace render

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "desktop/Offscreen.h"
+#include "render/PngWriter.h"
+#include "render/SoftwareBackend.h"
 
 namespace {
 
@@ -62,6 +65,46 @@ TEST_F(PngTest, EveryPixelAndItsAlphaComeBackForEachShape) {
         if (got.r != want.r || got.g != want.g || got.b != want.b || got.a != want.a) ++wrong;
       }
     EXPECT_EQ(wrong, 0) << "pixels that differ after the round trip";
+    SDL_FreeSurface(rgba);
+    SDL_FreeSurface(back);
+  }
+}
+
+// The headless frames' own layout (RGBA bytes): a frame of panels, repeated rows, a gradient and
+// texts' worth of noise, opaque and with translucent pixels, read back by SDL2_image.
+TEST_F(PngTest, SoftwareFramesComeBackWholeOpaqueOrTranslucent) {
+  for (bool opaque : {true, false}) {
+    SCOPED_TRACE(opaque ? "opaque" : "translucent");
+    render::PixelFrame frame(540, 960);
+    frame.clear({24, 26, 30, 255});
+    render::SoftwareBackend draw(frame);
+    draw.fill({20, 100, 500, 300}, {40, 60, 90, 255}, render::Blend::None);              // a panel
+    draw.fill({60, 500, 420, 200}, {255, 255, 255, opaque ? uint8_t(255) : uint8_t(90)},  // a veil
+              opaque ? render::Blend::Over : render::Blend::None);
+    for (int y = 0; y < 64; ++y)
+      draw.fill({0, float(800 + y), 540, 1}, {uint8_t(y * 4), 128, uint8_t(255 - y * 4), 255}, render::Blend::None);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 4000; ++i) {
+      const auto v = static_cast<uint32_t>(rng());
+      draw.fill({float(v % 540), float(900 + (v >> 10) % 60), 1, 1},
+                {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), opaque ? uint8_t(255) : uint8_t(v >> 24)},
+                render::Blend::None);
+    }
+    const std::string path = (dir_ / "software.png").string();
+    ASSERT_TRUE(render::writePngFile(path, {frame.data(), frame.width(), frame.height(), frame.stride(),
+                                            render::PixelOrder::Rgba}));
+    SDL_Surface* back = IMG_Load(path.c_str());
+    ASSERT_NE(back, nullptr) << IMG_GetError();
+    EXPECT_EQ(SDL_ISPIXELFORMAT_ALPHA(back->format->format), !opaque);
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(back, SDL_PIXELFORMAT_RGBA32, 0);
+    ASSERT_EQ(rgba->w, 540);
+    ASSERT_EQ(rgba->h, 960);
+    int wrong = 0;
+    for (int y = 0; y < 960; ++y) {
+      const auto* got = static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch;
+      wrong += std::memcmp(got, frame.row(y), 540 * 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "rows that differ after the round trip";
     SDL_FreeSurface(rgba);
     SDL_FreeSurface(back);
   }

@@ -1,4 +1,4 @@
-// Frames of the GL renderer against the software renderer's: both as RGBA rows, top row first,
+// Frames of the GL renderer against the software renderers': all as RGBA rows, top row first,
 // compared channel by channel. On a mismatch the two frames and a map of the differing pixels are
 // written as PNGs for a person to look at.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "desktop/Offscreen.h"
 #include "render/Image.h"
+#include "render/SoftwareBackend.h"
 
 namespace rendertest {
 
@@ -27,6 +28,10 @@ inline std::vector<uint8_t> rgbaOf(const desktop::Offscreen& frame) {
     }
   }
   return out;
+}
+
+inline std::vector<uint8_t> rgbaOf(const render::PixelFrame& frame) {
+  return {frame.data(), frame.data() + frame.stride() * size_t(frame.height())};
 }
 
 struct Difference {

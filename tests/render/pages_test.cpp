@@ -1,5 +1,6 @@
-// Every page of both page views, in both languages, drawn by the GL ES renderer on Mesa and by
-// the software renderer from the same state of the running app: the frames must agree.
+// Every page of both page views, in both languages, drawn by the GL ES renderer on Mesa, by the
+// software renderer of headless frames and screenshots (render/SoftwareRenderer.h) and by the SDL
+// renderer of the window's fallback, from the same state of the running app: the frames must agree.
 //
 // The app runs as the front ends start it, in simulated time, against one virtual vehicle of the
 // family whose pages are shown ("rootPageView": family 0 has pages 1 and 2, family 1 pages 3 to 6,
@@ -24,6 +25,7 @@
 #include "engine/ui/PageView.h"
 #include "hosts/sim/SimHost.h"
 #include "render/GlesRenderer.h"
+#include "render/SoftwareRenderer.h"
 #include "sim/VirtualVehicle.h"
 #include "support/AppSandbox.h"
 #include "support/ForwardingBridge.h"
@@ -122,17 +124,24 @@ class PagesTest : public ::testing::TestWithParam<Case> {
     return false;
   }
 
-  // Draws the running scene both ways and compares; the frames go to a folder on a mismatch.
+  // Draws the running scene every way and compares each software frame with GL's; the frames go
+  // to a folder on a mismatch.
   void compareFrame(const std::string& name) {
-    sdl_.renderRunningScene();
-    const std::vector<uint8_t> sw = rendertest::rgbaOf(software_);
     gles_.renderRunningScene();
     const std::vector<uint8_t> gl = gles_.readPixels();
-    const rendertest::Difference d = rendertest::compare(gl, sw, kTolerance);
-    if (d.share() > kShare) {
-      ADD_FAILURE() << name << ": " << d.pixels << " of " << d.total << " pixels differ by more than " << kTolerance
-                    << " (largest " << d.largest << "); frames in "
-                    << rendertest::writeFrames(shots_, name, kW, kH, gl, sw, kTolerance);
+    soft_.renderRunningScene();
+    sdl_.renderRunningScene();
+    const struct {
+      const char* renderer;
+      std::vector<uint8_t> frame;
+    } others[] = {{"software", rendertest::rgbaOf(soft_.frame())}, {"sdl", rendertest::rgbaOf(software_)}};
+    for (const auto& o : others) {
+      const rendertest::Difference d = rendertest::compare(gl, o.frame, kTolerance);
+      if (d.share() > kShare) {
+        ADD_FAILURE() << name << ", " << o.renderer << ": " << d.pixels << " of " << d.total
+                      << " pixels differ by more than " << kTolerance << " (largest " << d.largest << "); frames in "
+                      << rendertest::writeFrames(shots_, name + "-" + o.renderer, kW, kH, gl, o.frame, kTolerance);
+      }
     }
     // Two empty frames would agree too: the page must have been drawn.
     long drawn = 0;
@@ -149,6 +158,7 @@ class PagesTest : public ::testing::TestWithParam<Case> {
   render::GlesRenderer gles_;
   desktop::Offscreen software_{kW, kH};
   desktop::Renderer sdl_{software_.renderer()};
+  render::SoftwareRenderer soft_{kW, kH};
   std::filesystem::path shots_;
 };
 
