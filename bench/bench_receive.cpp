@@ -205,13 +205,26 @@ void BM_ReceivePath(benchmark::State& state) {
 void BM_ReceivePathListening(benchmark::State& state) {
   static engine::LogBook book;
   link();
+  // How many lines one pass over the stream logs (counted once, untimed, by a sink).
+  static const size_t linesPerPass = [] {
+    size_t n = 0;
+    engine::setLogSink([&n](std::string_view) { ++n; });
+    for (const Segment& seg : stream()) {
+      g_hooks.use(seg.cls);
+      for (size_t off = 0; off < seg.bytes.size(); off += 512)
+        link()->ReadMsg(seg.bytes.data() + off, static_cast<int>(std::min<size_t>(512, seg.bytes.size() - off)));
+    }
+    engine::setLogSink(nullptr);
+    return n;
+  }();
   engine::setLogBook(&book);
   engine::setLogToStderr(true);
   BM_ReceivePath(state);
   engine::collectLogLines();
   engine::setLogBook(nullptr);
   engine::setLogToStderr(false);
-  state.counters["lines_logged"] = static_cast<double>(book.lineCount());
+  state.counters["lines_per_pass"] = static_cast<double>(linesPerPass);
+  state.counters["lines_kept"] = static_cast<double>(book.lineCount());
 }
 
 // The floor: unmask and sum every byte, one at a time, delivery by delivery. Kept scalar on

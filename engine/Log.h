@@ -12,10 +12,12 @@
 //     "(last line repeated N more times)".
 //  4. A line costs no heap allocation and no system call: it is formatted on the stack (lines over
 //     1 KiB excepted), handed to the sink as a view and copied into a fixed ring that a writer
-//     thread writes to standard error in batches. With a book attached and no sink (the desktop),
-//     a debug line costs no lock either (setLogBook). When standard error falls so far behind that the
+//     thread writes to standard error in batches. When standard error falls so far behind that the
 //     ring is full, lines for it are dropped and then counted in one line; the sink still gets them.
-//  5. flushLog() returns once every line logged before it has been written; the process writes
+//  5. With a book attached and no sink (the desktop), a debug line costs no lock: it goes to the
+//     calling thread's buffer, and lines written with debugLine() (engine/LogLine.h) are not even
+//     formatted there: the book keeps them in binary form and formats them when it is read.
+//  6. flushLog() returns once every line logged before it has been written; the process writes
 //     what is pending when it exits normally.
 #pragma once
 
@@ -29,19 +31,13 @@
 #include <type_traits>
 #include <vector>
 
-namespace engine {
+#include "engine/LogLine.h"
 
-enum class LogLevel : int { Error = 0, Warn = 1, Info = 2, Debug = 3 };
+namespace engine {
 
 // "error", "warn" (or "warning"), "info", "debug", any case. False for anything else.
 bool parseLogLevel(std::string_view name, LogLevel* out);
 const char* logLevelName(LogLevel level);
-
-namespace detail {
-// The most detailed level anybody takes (-1: nobody), kept beside the lock so that a hot path
-// asks with one load.
-extern std::atomic<int> g_logWanted;
-}  // namespace detail
 
 // Whether a line of this level would go anywhere. Hot paths test this first, so a line nobody
 // reads costs one load instead of a call into the formatter.
@@ -61,7 +57,8 @@ void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 namespace detail {
 void logText(LogLevel level, const char* text, size_t n);
 }
-// A fixed line with nothing to format (a per-frame marker): not scanned for conversions.
+// A fixed line with nothing to format: not scanned for conversions. (Per-frame lines use
+// debugLine<"text">(), which is not even copied.)
 template <size_t N>
 void logLine(LogLevel level, const char (&text)[N]) {
   detail::logText(level, text, N - 1);
@@ -90,8 +87,9 @@ void flushLog();
 class LogBook;
 // The listener as shipped: every line, whatever its level, is added to the book. Debug lines
 // (every frame) reach it without a lock on the logging thread: each thread buffers them and the
-// writer thread hands them over in batches; collectLogLines() hands over what is buffered now
-// (call it before reading the book). nullptr detaches; the book must outlive its attachment.
+// writer thread hands them over in batches, in binary form; collectLogLines() hands over what is
+// buffered now (call it before reading the book). nullptr detaches; the book must outlive its
+// attachment.
 void setLogBook(LogBook* book);
 void collectLogLines();
 
@@ -104,9 +102,12 @@ void setLogTimeSourceForTests(LogTimeSource now);
 void setLogFdForTests(int fd);
 
 // LogBook: the newest lines of a run in a fixed number of bytes, for looking lines up later (the
-// driver's `expect log`). Adding copies into memory allocated once; when the book is full the
-// oldest half is dropped. Safe from any thread: a spin lock, since adding (the receive thread,
-// every frame) takes nanoseconds and look-ups are rare.
+// driver's `expect log`). Lines are kept as records (engine/LogLine.h): text, or a line's site and
+// raw arguments, formatted only by a look-up, so adding a batch of per-frame lines is one copy.
+// Records sit in chunks of whole records; memory is allocated once, and when a new line does not
+// fit, the oldest chunk is dropped. A line longer than half the book keeps its start. Safe from
+// any thread: a spin lock, since adding (the writer thread, in batches) is a copy and look-ups
+// (which walk and format every line) are rare.
 class LogBook {
  public:
   explicit LogBook(size_t capacityBytes = 1 << 20);
@@ -119,6 +120,10 @@ class LogBook {
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     void add(std::string_view line) { book_.addLocked(line); }
+    // A record of n bytes as a thread buffer holds it.
+    void addRecord(const char* record, uint32_t n) { book_.addRecordsLocked(record, n); }
+    // Whole records, back to back (n bytes).
+    void addRecords(const char* records, size_t n) { book_.addRecordsLocked(records, n); }
 
    private:
     LogBook& book_;
@@ -138,11 +143,24 @@ class LogBook {
   };
   void lock() const;
   void addLocked(std::string_view line);
+  void addRecordsLocked(const char* records, size_t n);
+  // Appends whole records (n bytes) to the newest chunk, or to a new one.
+  void appendLocked(const char* records, size_t n);
+  void dropOldestLocked();
+  // The line of the record, as a look-up reads it.
+  void lineOf(const char* record, std::string& out) const;
+  // Calls f(record) for every record, oldest first.
+  template <typename F>
+  void forEachLocked(F f) const;
 
   mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-  std::vector<char> text_;  // lines, each ended by '\n'; size() is the capacity
-  size_t used_ = 0;
-  size_t lines_ = 0;
+  std::vector<uint64_t> words_;  // the chunks; its size in bytes is the capacity
+  size_t cap_ = 0;               // bytes
+  size_t chunkBytes_ = 0;        // a chunk grows to this many bytes of records
+  size_t head_ = 0;              // the oldest chunk
+  size_t tail_ = 0;              // where the next chunk goes
+  size_t used_ = 0;              // bytes from head_ to tail_, a skipped end included
+  size_t newest_ = 0;            // the newest chunk (when used_ > 0)
 };
 
 }  // namespace engine

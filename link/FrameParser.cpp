@@ -144,7 +144,7 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
     const bool keepAcceptance =
         registerReply && state == 0 && _ackTable[awaited & 0xFF].load(std::memory_order_acquire) == 1;
     if (!keepAcceptance) storeAck(awaited, state);
-    engine::logDebug("have receive pack=%d state=%d", awaited, a);  // every family-3 reply
+    engine::debugLine<"have receive pack=%d state=%d">(awaited, a);  // every family-3 reply
   } else if (c >= kSubAnnounce && c <= kSubStart) {
     // Only upload answers (sub-codes 7 to 10) of the models that take them change anything. The
     // G5 test (three map registers through the UI) and the kart-kit flag are asked only here, and
@@ -158,18 +158,18 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
     if (miniOrJ4 || isG5()) {
       if (c != kSubPacket) {
         storeAck(awaited, a == 0 ? 1 : a);
-        engine::logDebug("state=%d, addr=%d", a, awaited);
+        engine::debugLine<"state=%d, addr=%d">(a, awaited);
       } else {
         // The vehicle echoes the packet number in its first payload byte; a frame without
         // payload has nothing to echo and is ignored.
         const bool kartKit = h != nullptr && h->modelFlags().isKartKit;
         if (kartKit || isG5()) {
           storeAck(awaited, a == 0 ? 1 : 0);
-          engine::logDebug("state=%d, addr=%d", a, awaited);
+          engine::debugLine<"state=%d, addr=%d">(a, awaited);
         } else if (payloadLen >= 1) {
           const int echoed = f[kPayloadOffset];
           storeAck(echoed, a == 0 ? 1 : 0);
-          engine::logDebug("state=%d, addr=%d", a, echoed);
+          engine::debugLine<"state=%d, addr=%d">(a, echoed);
         }
       }
     }
@@ -221,10 +221,10 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
     }
     if (a == 123) {
       setRefreshFlag(14);
-      engine::logDebug("SET4_ID2 == recvBuffer[5], _DataMap[SET4_ID2] = %d", getMapData(a));  // every poll
+      engine::debugLine<"SET4_ID2 == recvBuffer[5], _DataMap[SET4_ID2] = %d">(getMapData(a));  // every poll
     } else if (a >= 124 && a <= 126) {
       setRefreshFlag(14);
-      engine::logDebug("SET4_ID1 == recvBuffer[5], _DataMap[SET4_ID1] = %d", getMapData(a));
+      engine::debugLine<"SET4_ID1 == recvBuffer[5], _DataMap[SET4_ID1] = %d">(getMapData(a));
     }
     for (const FlagRow& row : kFamily3Flags)
       if (row.address == a) setRefreshFlag(row.flag);
@@ -252,7 +252,7 @@ namespace {
 }
 
 [[gnu::cold, gnu::noinline]] void traceFrame(const uint8_t* f) {
-  for (int i = 0; i < f[2] + frame::kOverhead; ++i) engine::logDebug("---recvBuffer%d  %x", i, f[i]);
+  for (int i = 0; i < f[2] + frame::kOverhead; ++i) engine::debugLine<"---recvBuffer%d  %x">(i, f[i]);
 }
 
 // Whether fileAcknowledgement can change anything: the acknowledging reply codes, or an upload
@@ -263,7 +263,7 @@ inline bool mayAcknowledge(uint8_t t, uint8_t c) {
 }  // namespace
 
 unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
-  if (engine::logWanted(engine::LogLevel::Debug)) engine::logLine(engine::LogLevel::Debug, "ParseFrame");  // per frame
+  engine::debugLine<"ParseFrame">();  // per frame
   if (f[0] != frame::kSync0 || f[1] != frame::kSync1) return rejectSync();
   const int L = f[2];
   const uint16_t computed = frame::checksum(f);
