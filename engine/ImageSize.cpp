@@ -1,6 +1,5 @@
 #include "engine/ImageSize.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,10 +35,8 @@ bool parsePngSize(const std::vector<uint8_t>& bytes, Size* out) {
 namespace {
 // The signature and the IHDR chunk are all a size needs: a scene names dozens of images, and
 // reading each whole file cost start-up a read of every image.
-std::vector<uint8_t> readHeader(const std::string& path) {
+std::vector<uint8_t> readHeader(int fd) {
   std::vector<uint8_t> head;
-  if (path.empty()) return head;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return head;
   head.resize(kIhdrEnd);
   size_t got = 0;
@@ -83,7 +80,7 @@ bool readPngSize(const std::string& imageName, Size* out) {
   }
   const unsigned generation = files->cacheGeneration();
   Size size;
-  const bool ok = parsePngSize(readHeader(files->fullPathForFilename(imageName)), &size);
+  const bool ok = parsePngSize(readHeader(files->openFile(imageName)), &size);
   std::lock_guard<std::mutex> lock(memo.mutex);
   if (generation == memo.generation) memo.answers[imageName] = {ok, size};
   if (ok && out) *out = size;

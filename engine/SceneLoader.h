@@ -37,6 +37,7 @@
 #include "engine/ui/Widget.h"
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -182,6 +183,8 @@ class SceneLoader {
   SceneLoader() = default;
   // The element's attributes as views into the document (which must outlive `data`'s use).
   static void assignAttributes(SceneNodeData& data, const tinyxml2::XMLElement* element);
+  // The tree of a parsed document, or nullptr (logged) when it did not parse or has no <Scene>.
+  Node* build(const tinyxml2::XMLDocument& doc, bool parsed, const std::string& nameForLog);
   std::map<std::string, ReaderFactory> readers_;
 };
 

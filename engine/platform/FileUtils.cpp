@@ -33,6 +33,23 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// isRegularFile(path); with `fd`, the file is also opened for reading in the same path walk and
+// *fd holds the descriptor (-1 for a file that exists but cannot be opened, which still resolves,
+// as a stat finds it). Not blocking, so that a named pipe in the way cannot hang a look-up.
+bool isRegularFile(const std::string& path, int* fd) {
+  if (fd == nullptr) return isRegularFile(path);
+  *fd = -1;
+  const int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f < 0) return errno != ENOENT && errno != ENOTDIR && isRegularFile(path);
+  struct stat st;
+  if (::fstat(f, &st) == 0 && S_ISREG(st.st_mode)) {
+    *fd = f;
+    return true;
+  }
+  ::close(f);
+  return false;
+}
+
 // mkdir -p; true when the directory exists afterwards.
 bool makeDirectories(const std::string& dir) {
   std::string partial;
@@ -116,12 +133,12 @@ void FileUtils::purgeCachedPaths() {
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-std::string FileUtils::searchFor(const std::string& name) const {
+std::string FileUtils::searchFor(const std::string& name, int* fd) const {
   for (const auto& dir : searchPaths_) {
     std::string candidate = baseOf(dir) + name;
-    if (isRegularFile(candidate)) return candidate;
+    if (isRegularFile(candidate, fd)) return candidate;
   }
-  return isRegularFile(name) ? name : "";
+  return isRegularFile(name, fd) ? name : "";
 }
 
 std::string FileUtils::fullPathForFilename(const std::string& name) const {
@@ -139,6 +156,24 @@ std::string FileUtils::fullPathForFilename(const std::string& name) const {
 }
 
 bool FileUtils::isFileExist(const std::string& name) const { return !fullPathForFilename(name).empty(); }
+
+int FileUtils::openFile(const std::string& name) const {
+  if (name.empty()) return -1;
+  int fd = -1;
+  if (isAbsolute(name)) {
+    isRegularFile(name, &fd);
+    return fd;
+  }
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    auto it = resolved_.find(name);
+    if (it != resolved_.end()) return it->second.empty() ? -1 : ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
+  std::string path = searchFor(name, &fd);
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  resolved_.emplace(name, std::move(path));
+  return fd;
+}
 
 namespace {
 // The whole file into `out` (a byte vector or a string), sized from fstat so that a scene file of

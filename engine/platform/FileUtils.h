@@ -48,6 +48,10 @@ class FileUtils {
   // Full path of an existing file, or "" when it is found nowhere.
   std::string fullPathForFilename(const std::string& name) const;
   bool isFileExist(const std::string& name) const;
+  // The file fullPathForFilename(name) gives, opened for reading (close-on-exec, non-blocking),
+  // resolved and remembered the same way in one path walk instead of a look-up and then an open.
+  // -1 when it resolves to nothing or cannot be opened; the caller closes the descriptor.
+  int openFile(const std::string& name) const;
   // Forgets every remembered look-up.
   void purgeCachedPaths();
   // Grows with every purge: lets memos of file contents (image sizes) follow the same rule.
@@ -62,7 +66,9 @@ class FileUtils {
   void setWritablePath(const std::string& dir);
 
  private:
-  std::string searchFor(const std::string& name) const;
+  // The first candidate that is a regular file ("" for none); with `fd`, opened on the way (see
+  // openFile).
+  std::string searchFor(const std::string& name, int* fd = nullptr) const;
 
   std::string baseOf(const std::string& searchPath) const;
 

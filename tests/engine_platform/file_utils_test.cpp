@@ -78,6 +78,45 @@ TEST_F(FileUtilsTest, ResolvesNamesThroughSearchPathsInOrderThenAsGiven) {
   EXPECT_EQ(fu->fullPathForFilename("both.txt"), "extra/both.txt");
 }
 
+// openFile resolves in the same walk as it opens: the same file as the look-up, remembered the
+// same way, and a named pipe in the way is passed over without blocking.
+TEST_F(FileUtilsTest, OpenFileOpensWhatTheLookUpResolves) {
+  writeFile("res/both.txt", "res");
+  writeFile("extra/both.txt", "extra");
+  writeFile("extra/pipe.txt", "after the pipe");
+  writeFile("beside.txt", "cwd");
+  std::filesystem::create_directories("res/folder.png");
+  writeFile("extra/folder.png", "after the folder");
+  ASSERT_EQ(::mkfifo("res/pipe.txt", 0600), 0);
+  writeFile(tmp_ / "absolute.txt", "abs");
+
+  auto* fu = FileUtils::getInstance();
+  fu->setSearchPaths({"res", "extra"});
+  const auto contentOf = [](int fd) {
+    std::string out(64, '\0');
+    const ssize_t n = fd < 0 ? -1 : ::read(fd, out.data(), out.size());
+    if (fd >= 0) ::close(fd);
+    return n < 0 ? std::string("(none)") : out.substr(0, static_cast<size_t>(n));
+  };
+  struct Case {
+    std::string name, path, content;
+  } cases[] = {
+      {"both.txt", "res/both.txt", "res"},
+      {"pipe.txt", "extra/pipe.txt", "after the pipe"},
+      {"folder.png", "extra/folder.png", "after the folder"},
+      {"beside.txt", "beside.txt", "cwd"},
+      {"missing.txt", "", "(none)"},
+      {"", "", "(none)"},
+      {tmp_ / "absolute.txt", tmp_ / "absolute.txt", "abs"},
+  };
+  for (const auto& c : cases) {
+    fu->purgeCachedPaths();
+    EXPECT_EQ(contentOf(fu->openFile(c.name)), c.content) << c.name << ", first look-up";
+    EXPECT_EQ(fu->fullPathForFilename(c.name), c.path) << c.name << ", remembered by openFile";
+    EXPECT_EQ(contentOf(fu->openFile(c.name)), c.content) << c.name << ", remembered";
+  }
+}
+
 // Look-ups are remembered, misses included; what makes a remembered answer wrong clears them.
 TEST_F(FileUtilsTest, RememberedLookUpsAreForgottenWhenPathsChangeOrAFileIsWritten) {
   auto* fu = FileUtils::getInstance();
