@@ -1,15 +1,48 @@
 #include "render/Font.h"
 
+#include <fcntl.h>
 #include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "engine/Log.h"
 
 namespace render {
+
+// A font file read through the descriptor, a range at a time, instead of mapped: FreeType keeps
+// the tables it needs and reads each glyph when it is drawn, where a mapping would keep every page
+// it ever touched resident (most of a 5 MiB Chinese font after a few screens of text).
+struct FontFile {
+  FT_StreamRec stream{};
+  int fd = -1;
+
+  static unsigned long read(FT_Stream s, unsigned long offset, unsigned char* buffer, unsigned long count) {
+    auto* f = static_cast<FontFile*>(s->descriptor.pointer);
+    if (count == 0) return offset <= s->size ? 0 : 1;  // a seek: 0 is success
+    unsigned long done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(f->fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<unsigned long>(n);
+    }
+    return done;
+  }
+  static void close(FT_Stream s) {
+    auto* f = static_cast<FontFile*>(s->descriptor.pointer);
+    if (f->fd >= 0) ::close(f->fd);
+    f->fd = -1;
+  }
+  ~FontFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 namespace {
 
@@ -61,28 +94,54 @@ FontCache::~FontCache() {
 }
 
 void FontCache::clear() {
-  for (auto& [key, f] : faces_) {
-    if (f) FT_Done_Face(f);
+  for (auto& [path, f] : faces_) {
+    if (f.face) FT_Done_Face(f.face);  // closes its file
   }
   faces_.clear();
+  badSizes_.clear();
+}
+
+FT_FaceRec_* FontCache::open(const std::string& path, std::unique_ptr<FontFile>* file) {
+  auto f = std::make_unique<FontFile>();
+  f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (f->fd < 0 || ::fstat(f->fd, &st) != 0 || st.st_size <= 0) return nullptr;
+  f->stream.size = static_cast<unsigned long>(st.st_size);
+  f->stream.descriptor.pointer = f.get();
+  f->stream.read = &FontFile::read;
+  f->stream.close = &FontFile::close;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = &f->stream;
+  FT_Face face = nullptr;
+  if (FT_Open_Face(lib_, &args, 0, &face) != 0) return nullptr;
+  *file = std::move(f);
+  return face;
 }
 
 FT_FaceRec_* FontCache::face(const std::string& path, int pixelSize) {
-  auto it = faces_.find(std::forward_as_tuple(path, pixelSize));
-  if (it != faces_.end()) return it->second;
-  FT_Face f = nullptr;
-  if (lib_ && !path.empty() && pixelSize > 0) {
-    if (FT_New_Face(lib_, path.c_str(), 0, &f) != 0) {
-      engine::log("render: can't open font %s", path.c_str());
-      f = nullptr;
-    } else if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
-      engine::log("render: font %s has no size %d", path.c_str(), pixelSize);
-      FT_Done_Face(f);
-      f = nullptr;
+  // One face per file, set to the size asked for: a face per size would read its tables again.
+  auto it = faces_.find(path);
+  if (it == faces_.end()) {
+    Face opened;
+    if (lib_ && !path.empty()) {
+      opened.face = open(path, &opened.file);
+      if (!opened.face) engine::log("render: can't open font %s", path.c_str());
     }
+    it = faces_.emplace(path, std::move(opened)).first;
   }
-  faces_.emplace(std::make_tuple(path, pixelSize), f);
-  return f;
+  Face& f = it->second;
+  if (!f.face || pixelSize <= 0) return nullptr;
+  if (f.pixelSize == pixelSize) return f.face;
+  if (badSizes_.count({path, pixelSize}) != 0) return nullptr;
+  if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
+    engine::log("render: font %s has no size %d", path.c_str(), pixelSize);
+    badSizes_.emplace(path, pixelSize);
+    f.pixelSize = 0;  // whatever size it is left at is unknown
+    return nullptr;
+  }
+  f.pixelSize = pixelSize;
+  return f.face;
 }
 
 bool FontCache::usable(const std::string& path, int pixelSize) { return face(path, pixelSize) != nullptr; }

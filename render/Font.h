@@ -8,6 +8,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -17,6 +19,8 @@ struct FT_LibraryRec_;
 struct FT_FaceRec_;
 
 namespace render {
+
+struct FontFile;
 
 enum class Align : uint8_t { Left, Center, Right };
 
@@ -38,8 +42,15 @@ class FontCache {
 
  private:
   FT_FaceRec_* face(const std::string& path, int pixelSize);
+  FT_FaceRec_* open(const std::string& path, std::unique_ptr<FontFile>* file);
   FT_LibraryRec_* lib_ = nullptr;
-  std::map<std::tuple<std::string, int>, FT_FaceRec_*, std::less<>> faces_;  // nullptr: unusable
+  struct Face {
+    FT_FaceRec_* face = nullptr;  // nullptr: the file does not open as a font
+    int pixelSize = 0;            // the size it is set to
+    std::unique_ptr<FontFile> file;  // what the face reads; outlives it
+  };
+  std::map<std::string, Face, std::less<>> faces_;
+  std::set<std::tuple<std::string, int>> badSizes_;  // sizes the font refused
 };
 
 // Some Chinese fonts map the one-glyph degree signs to an empty outline: spell those out. Returns

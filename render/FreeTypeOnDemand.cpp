@@ -30,6 +30,7 @@ struct FreeTypeApi {
   FT_Error (*initFreeType)(FT_Library*) = nullptr;
   FT_Error (*doneFreeType)(FT_Library) = nullptr;
   FT_Error (*newFace)(FT_Library, const char*, FT_Long, FT_Face*) = nullptr;
+  FT_Error (*openFace)(FT_Library, const FT_Open_Args*, FT_Long, FT_Face*) = nullptr;
   FT_Error (*doneFace)(FT_Face) = nullptr;
   FT_Error (*setPixelSizes)(FT_Face, FT_UInt, FT_UInt) = nullptr;
   FT_UInt (*getCharIndex)(FT_Face, FT_ULong) = nullptr;
@@ -54,7 +55,8 @@ const FreeTypeApi& api() {
     }
     FreeTypeApi r;
     r.loaded = resolve(lib, "FT_Init_FreeType", &r.initFreeType) && resolve(lib, "FT_Done_FreeType", &r.doneFreeType) &&
-               resolve(lib, "FT_New_Face", &r.newFace) && resolve(lib, "FT_Done_Face", &r.doneFace) &&
+               resolve(lib, "FT_New_Face", &r.newFace) && resolve(lib, "FT_Open_Face", &r.openFace) &&
+               resolve(lib, "FT_Done_Face", &r.doneFace) &&
                resolve(lib, "FT_Set_Pixel_Sizes", &r.setPixelSizes) &&
                resolve(lib, "FT_Get_Char_Index", &r.getCharIndex) && resolve(lib, "FT_Load_Glyph", &r.loadGlyph);
     if (r.loaded) a = r;  // else the library stays open: nothing is called through it
@@ -84,6 +86,14 @@ FT_Error FT_New_Face(FT_Library library, const char* path, FT_Long index, FT_Fac
     return kNotLoaded;
   }
   return api().newFace(library, path, index, face);
+}
+
+FT_Error FT_Open_Face(FT_Library library, const FT_Open_Args* args, FT_Long index, FT_Face* face) {
+  if (!api().loaded) {
+    if (face) *face = nullptr;
+    return kNotLoaded;
+  }
+  return api().openFace(library, args, index, face);
 }
 
 FT_Error FT_Done_Face(FT_Face face) { return api().loaded ? api().doneFace(face) : kNotLoaded; }
