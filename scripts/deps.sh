@@ -22,7 +22,7 @@ PACKAGES=(
   xvfb xauth
   # the GL ES 2 renderer and the phone build: EGL on Mesa's software driver, FreeType, libpng
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libfreetype-dev libpng-dev zlib1g-dev
-  # screenshots: a fast deflate for the PNG writer
+  # the screenshot benchmark: libdeflate as the reference beside our PNG writer
   libdeflate-dev
   # art: SVG sources rendered to PNG (make art)
   librsvg2-bin
