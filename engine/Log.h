@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -154,7 +155,9 @@ class LogBook {
   void forEachLocked(F f) const;
 
   mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-  std::vector<uint64_t> words_;  // the chunks; its size in bytes is the capacity
+  // The chunks, cap_ bytes. Not zeroed: only written bytes are read, and untouched pages of a
+  // fresh allocation cost no page fault at start.
+  std::unique_ptr<uint64_t[]> words_;
   size_t cap_ = 0;               // bytes
   size_t chunkBytes_ = 0;        // a chunk grows to this many bytes of records
   size_t head_ = 0;              // the oldest chunk

@@ -15,8 +15,8 @@ uint64_t wordAt(const char* p) { return detail::recordWord(p); }
 }  // namespace
 
 LogBook::LogBook(size_t capacityBytes)
-    : words_(std::max(capacityBytes, kMinBookBytes) / 8),
-      cap_(words_.size() * 8),
+    : words_(new uint64_t[std::max(capacityBytes, kMinBookBytes) / 8]),
+      cap_(std::max(capacityBytes, kMinBookBytes) / 8 * 8),
       // Dropping a chunk frees an eighth of a large book; in a small one a chunk holds any line.
       chunkBytes_(std::max(cap_ / 8, cap_ / 2 + 8)) {}
 
@@ -32,7 +32,7 @@ void LogBook::add(std::string_view line) {
 }
 
 void LogBook::dropOldestLocked() {
-  const char* base = reinterpret_cast<const char*>(words_.data());
+  const char* base = reinterpret_cast<const char*>(words_.get());
   if (head_ == cap_) head_ = 0;
   const uint64_t w = wordAt(base + head_);
   if (w == 0) {
@@ -46,7 +46,7 @@ void LogBook::dropOldestLocked() {
 }
 
 void LogBook::appendLocked(const char* p, size_t n) {
-  char* base = reinterpret_cast<char*>(words_.data());
+  char* base = reinterpret_cast<char*>(words_.get());
   if (used_ > 0) {
     const uint64_t have = wordAt(base + newest_);
     // The newest chunk ends where the next one would start: it grows in place.
@@ -121,7 +121,7 @@ void LogBook::addRecordsLocked(const char* p, size_t n) {
 
 template <typename F>
 void LogBook::forEachLocked(F f) const {
-  const char* base = reinterpret_cast<const char*>(words_.data());
+  const char* base = reinterpret_cast<const char*>(words_.get());
   size_t at = head_;
   size_t left = used_;
   while (left > 0) {
@@ -179,7 +179,7 @@ std::string LogBook::lastLine() const {
   Guard guard(*this);
   std::string line;
   if (used_ == 0) return line;
-  const char* base = reinterpret_cast<const char*>(words_.data());
+  const char* base = reinterpret_cast<const char*>(words_.get());
   const uint64_t w = wordAt(base + newest_);
   const char* last = nullptr;
   for (size_t k = 0; k < w;) {
