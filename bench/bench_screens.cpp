@@ -73,12 +73,17 @@ void BM_Shot(benchmark::State& state, const ShotCase* c) {
   app.run(2.0);
   render::SoftwareRenderer renderer(appconfig::kWindowWidth, appconfig::kWindowHeight);
   renderer.renderRunningScene();
-  const std::string path = (std::filesystem::temp_directory_path() / ("rd_bench_shot_" + std::to_string(::getpid()) + ".png")).string();
+  // A new file every time, as screenshots are (overwriting one costs its truncation too).
+  const std::string base = (std::filesystem::temp_directory_path() / ("rd_bench_shot_" + std::to_string(::getpid()))).string();
+  std::string path;
   std::vector<double> draw, encode, reference;
   size_t referenceBytes = 0;
+  std::error_code ec;
   for (auto _ : state) {
     app.frame();
     draw.push_back(bench::timeUs([&] { renderer.renderRunningScene(); }));
+    if (!path.empty()) std::filesystem::remove(path, ec);
+    path = base + "_" + std::to_string(draw.size()) + ".png";
     bool ok = false;
     encode.push_back(bench::timeUs([&] { ok = renderer.savePng(path); }));
     if (!ok) {
@@ -88,7 +93,6 @@ void BM_Shot(benchmark::State& state, const ShotCase* c) {
     state.SetIterationTime((draw.back() + encode.back()) / 1e6);
     reference.push_back(referenceDeflate(renderer.frame(), &referenceBytes));
   }
-  std::error_code ec;
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path, ec));
   std::filesystem::remove(path, ec);
   state.counters["draw_us"] = bench::median(draw);

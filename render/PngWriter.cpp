@@ -80,15 +80,6 @@ class MemoryOutput : public Output {
   std::vector<uint8_t>& out_;
 };
 
-class FileOutput : public Output {
- public:
-  explicit FileOutput(std::FILE* f) : f_(f) {}
-  bool put(const uint8_t* p, size_t n) override { return std::fwrite(p, 1, n, f_) == n; }
-
- private:
-  std::FILE* f_;
-};
-
 // ---- deflate: runs and literals, Huffman codes per block ----
 
 constexpr int kLitLenCodes = 286, kDistCodes = 30, kLengthCodes = 19;
@@ -311,7 +302,7 @@ int distanceSymbol(uint32_t d, uint32_t* extraBits, uint32_t* extraValue) {
 
 class Encoder {
  public:
-  explicit Encoder(Output& out) : out_(out) { tokens_.reserve(kBlockTokens + 300); }
+  explicit Encoder(Output& out) : out_(out) {}
 
   bool encode(const PixelView& f);
 
@@ -353,7 +344,7 @@ class Encoder {
   }
 
   void literal(uint8_t b) {
-    tokens_.push_back(b);
+    tokens_[count_++] = b;
     ++litFreq_[b];
   }
   // `n` (at least 3) bytes that repeat those `distance` back, as matches of at most 258.
@@ -361,7 +352,7 @@ class Encoder {
     while (n > 0) {
       size_t len = std::min<size_t>(n, 258);
       if (n - len > 0 && n - len < 3) len = n - 3;  // leave enough for one more match
-      tokens_.push_back(static_cast<uint32_t>(len) << 16 | distance);
+      tokens_[count_++] = static_cast<uint32_t>(len) << 16 | distance;
       ++litFreq_[257 + kLengths.symbol[len]];
       ++distFreq_[distSymbol];
       n -= len;
@@ -378,7 +369,10 @@ class Encoder {
   size_t chunkFill_ = 0;
   uint64_t acc_ = 0;
   int fill_ = 0;
-  std::vector<uint32_t> tokens_;  // a byte, or length << 16 | distance
+  // A byte, or length << 16 | distance; room for a block and a whole row more, so that a row
+  // never checks for room.
+  std::vector<uint32_t> tokens_;
+  size_t count_ = 0;
   uint32_t litFreq_[kLitLenCodes] = {}, distFreq_[kDistCodes] = {};
   bool started_ = false;
   uint8_t last_ = 0;  // the last byte of the rows so far
@@ -409,14 +403,12 @@ void Encoder::row(const uint8_t* p, const uint8_t* above, size_t n) {
         if (above && p[i] == above[i] && p[i + 1] == above[i + 1] && p[i + 2] == above[i + 2]) break;
         literal(p[i++]);
       }
-      if (tokens_.size() >= kBlockTokens) block(false);
       continue;
     }
     i += len;
-    if (tokens_.size() >= kBlockTokens) block(false);
   }
   last_ = p[n - 1];
-  if (tokens_.size() >= kBlockTokens) block(false);
+  if (count_ >= kBlockTokens) block(false);
 }
 
 void Encoder::block(bool final) {
@@ -506,7 +498,8 @@ void Encoder::block(bool final) {
       fill -= 32;
     }
   };
-  for (const uint32_t t : tokens_) {
+  for (size_t k = 0; k < count_; ++k) {
+    const uint32_t t = tokens_[k];
     if (t < 256) {
       put(litCodes[t], litLens[t]);
       continue;
@@ -518,7 +511,7 @@ void Encoder::block(bool final) {
   }
   acc_ = acc, fill_ = fill;
   bits(litCodes[256], litLens[256]);
-  tokens_.clear();
+  count_ = 0;
   std::fill(std::begin(litFreq_), std::end(litFreq_), 0);
   std::fill(std::begin(distFreq_), std::end(distFreq_), 0);
 }
@@ -565,6 +558,7 @@ bool Encoder::encode(const PixelView& f) {
   const uint8_t zlibHead[2] = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
   bytes(zlibHead, 2);
   rowDistance_ = static_cast<uint32_t>(rowBytes + 1);
+  tokens_.assign(kBlockTokens + rowBytes + 1, 0);
   rowDistSymbol_ = distanceSymbol(rowDistance_, &rowExtraBits_, &rowExtraValue_);
   // Two filtered rows: this one, and the one above it for matches.
   // Each with a spare byte for the last word of an RGB row.
@@ -614,17 +608,24 @@ bool writePngFile(const std::string& path, const PixelView& frame) {
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    engine::log("render: can't write %s", path.c_str());
-    return false;
+  // The file is made whole in memory and written in one call: each write to a file costs about
+  // as much as coding a tenth of a frame here. The buffer stays for the next shot unless a frame
+  // of noise made it large.
+  thread_local std::vector<uint8_t> file;
+  MemoryOutput o(file);
+  file.clear();
+  const bool encoded = Encoder(o).encode(frame);
+  std::FILE* f = encoded ? std::fopen(path.c_str(), "wb") : nullptr;
+  bool written = false, closed = false;
+  if (f != nullptr) {
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    closed = std::fclose(f) == 0;
   }
-  FileOutput o(f);
-  const bool written = Encoder(o).encode(frame);
-  const bool closed = std::fclose(f) == 0;
+  if (file.capacity() > (1u << 20)) std::vector<uint8_t>().swap(file);
   if (!written || !closed) {
     engine::log("render: can't write %s", path.c_str());
-    std::remove(path.c_str());
+    if (f != nullptr) std::remove(path.c_str());
     return false;
   }
   return true;

@@ -7,8 +7,9 @@
 //  - The filtered bytes are deflated with runs only (a byte repeated: a match one byte back) and
 //    Huffman codes of their own counts per block. No search for other matches: interface frames
 //    hardly have any that the filters leave, and a search is where deflate's time goes.
-//  - The compressed stream goes out in IDAT chunks of at most 64 KiB as it is made, so the writer
-//    holds a row or two of the frame and one chunk, never a copy of the frame.
+//  - The compressed stream goes out in IDAT chunks of 64 KiB as it is made, so the encoder holds a
+//    row or two of the frame and one chunk, never a copy of the frame; a file is written whole
+//    from the compressed bytes.
 //
 // Any standard decoder reads the files (the tests read them back with SDL2_image's).
 #pragma once
@@ -34,7 +35,8 @@ struct PixelView {
 
 // The whole PNG file in `out` (replaced). False for an empty frame.
 bool encodePng(const PixelView& frame, std::vector<uint8_t>& out);
-// Writes the frame to `path`, creating the parent folder. False on failure (logged).
+// Writes the frame to `path` (made in memory, then written in one call), creating the parent
+// folder. False on failure (logged).
 bool writePngFile(const std::string& path, const PixelView& frame);
 
 }  // namespace render
