@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
     const bool rssGrows = rss1 > 0 && rss2 > 0;
     const bool blocksGrow = blk1 > 0 && blk2 > 0;
     v.add("3 resident size (VmRSS) change, min 10-35 / 35-60", std::to_string(rss1) + " / " + std::to_string(rss2) + " KiB", "no steady rise", !rssGrows);
+    v.note("  of which anonymous / mapped files, min 10-35 / 35-60",
+           std::to_string(g_at35.anonKiB - g_at10.anonKiB) + " / " + std::to_string(g_at60.anonKiB - g_at35.anonKiB) + " KiB; " +
+               std::to_string(g_at35.fileKiB - g_at10.fileKiB) + " / " + std::to_string(g_at60.fileKiB - g_at35.fileKiB) + " KiB");
     v.add("3 live heap blocks change, min 10-35 / 35-60", std::to_string(blk1) + " / " + std::to_string(blk2), "no steady rise", !blocksGrow);
     v.note("3 peak resident size (VmHWM) after 60 simulated minutes", bench::fmt("%.1f MiB", g_at60.hwmKiB / 1024.0));
   });
