@@ -1,6 +1,7 @@
 // Start-up: from the first frame (the start layer brings up the link and the UI controller) to the
 // main page built, scene loaded and every look-up done, against tinyxml2 alone reading and parsing
-// the same scene file, in the same run.
+// the same scene file, in the same run. The goal is judged on first starts; a later start, which
+// finds the settings stored, is printed beside it.
 #include <tinyxml2.h>
 
 #include <filesystem>
@@ -17,7 +18,9 @@ struct Language {
 };
 const Language kLanguages[] = {{"en", "res/CarScene_EN.csb"}, {"zh", "res/CarScene_CH_KDC.csb"}};
 
-void BM_StartUp(benchmark::State& state, const Language* lang) {
+// `laterStart`: the settings already hold the unit flag (stored untimed before the start), as on
+// every start after the first, so the first frame makes no durable write.
+void BM_StartUp(benchmark::State& state, const Language* lang, bool laterStart) {
   bool built = true;
   {
     // Once untimed, so both sides are measured with a warm heap and warm file caches.
@@ -27,6 +30,7 @@ void BM_StartUp(benchmark::State& state, const Language* lang) {
   }
   for (auto _ : state) {
     bench::HeadlessApp app("", lang->code);  // set-up and teardown are not timed
+    if (laterStart) engine::UserDefault::getInstance()->setBoolForKey("MetricValue", true);
     app.startApplication();
     const double us = bench::timeUs([&] { app.frameThreadStep(); });
     state.SetIterationTime(us / 1e6);
@@ -73,7 +77,9 @@ void BM_SettingsWrite(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   for (const Language& l : kLanguages) {
-    benchmark::RegisterBenchmark((std::string("StartUp/") + l.code).c_str(), BM_StartUp, &l)
+    benchmark::RegisterBenchmark((std::string("StartUp/") + l.code).c_str(), BM_StartUp, &l, false)
+        ->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("LaterStartUp/") + l.code).c_str(), BM_StartUp, &l, true)
         ->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("TinyXmlLoadFile/") + l.code).c_str(), BM_TinyXml, &l)
         ->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
@@ -94,6 +100,11 @@ int main(int argc, char** argv) {
       v.add(what, bench::fmt("%.2f x", ratio) + (built ? "" : " (no main page)"), "<= 3.0 x", built && ratio <= 3.0);
       v.note(std::string("5 start-up, ") + l.code, bench::fmt("%.2f ms", app->GetAdjustedRealTime()));
       v.note(std::string("5 tinyxml2 LoadFile, ") + l.code, bench::fmt("%.2f ms", xml->GetAdjustedRealTime()));
+      if (const auto* later = r.find(std::string("LaterStartUp/") + l.code)) {
+        v.note(std::string("5 a later start (settings stored) / parse, ") + l.code,
+               bench::fmt("%.2f x", later->GetAdjustedRealTime() / xml->GetAdjustedRealTime()) +
+                   bench::fmt(" (%.2f ms)", later->GetAdjustedRealTime()));
+      }
     }
     if (const auto* w = r.find("SettingsWrite"))
       v.note("5 of each start: one settings-file write (fsync)", bench::fmt("%.2f ms", w->GetAdjustedRealTime()));
