@@ -2,6 +2,7 @@
 // link's ReadMsg in deliveries of 20 and of 512 bytes, against a baseline loop that only unmasks
 // and sums the same bytes in the same deliveries. Heap allocations are counted per delivery.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -272,6 +273,72 @@ void BM_Baseline(benchmark::State& state) {
 
 constexpr int kPieces[] = {20, 512};
 
+// Side by side: blocks of passes of the baseline, the receive path alone and the receive path as
+// shipped, interleaved over the whole run (in a rotating order), each pass timed alone on the
+// wall clock. The medians of the three make the ratios of the verdict: a burst of load from
+// elsewhere moves single passes, not the medians of passes taken at the same moments.
+void BM_SideBySide(benchmark::State& state) {
+  const int piece = static_cast<int>(state.range(0));
+  constexpr int kRounds = 120;
+  constexpr int kBlock = 8;
+  static engine::LogBook book;
+  Bluetooth* l = link();
+  std::vector<double> times[3];
+  uint64_t listeningDeliveries = 0, listeningAllocations = 0;
+  volatile uint32_t sink = 0;
+  auto pass = [&](int kind) {
+    uint32_t total = 0;
+    uint64_t deliveries = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const Segment& seg : stream()) {
+      const uint8_t* p = seg.bytes.data();
+      const int n = static_cast<int>(seg.bytes.size());
+      if (kind == 0) {
+        const int m = linkmask::maskFor(seg.cls.appType, seg.cls.flags);
+        const uint8_t mask = m < 0 ? 0 : static_cast<uint8_t>(m);
+        for (int off = 0; off < n; off += piece) {
+          benchmark::DoNotOptimize(p);
+          total += unmaskAndSumScalar(p + off, std::min(piece, n - off), mask);
+        }
+      } else {
+        g_hooks.use(seg.cls);
+        for (int off = 0; off < n; off += piece) {
+          l->ReadMsg(p + off, std::min(piece, n - off));
+          ++deliveries;
+        }
+      }
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    sink = sink + total;
+    times[kind].push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    return deliveries;
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int j = 0; j < 3; ++j) {
+        const int kind = (round + j) % 3;
+        if (kind == 2) {
+          engine::setLogBook(&book);
+          engine::setLogToStderr(true);
+          const uint64_t before = bench::allocationCount();
+          for (int k = 0; k < kBlock; ++k) listeningDeliveries += pass(kind);
+          listeningAllocations += bench::allocationCount() - before;
+          engine::setLogBook(nullptr);
+          engine::setLogToStderr(false);
+        } else {
+          for (int k = 0; k < kBlock; ++k) pass(kind);
+        }
+      }
+    }
+  }
+  const double base = bench::median(times[0]);
+  state.counters["plain_ratio"] = base / bench::median(times[1]);
+  state.counters["listening_ratio"] = base / bench::median(times[2]);
+  state.counters["listening_allocs_per_delivery"] =
+      listeningDeliveries ? static_cast<double>(listeningAllocations) / static_cast<double>(listeningDeliveries) : 0;
+  state.counters["passes"] = static_cast<double>(times[0].size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +347,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("ReceivePathListening", BM_ReceivePathListening)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("UnmaskSumScalar", BM_Baseline<unmaskAndSumScalar>)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("UnmaskSumVector", BM_Baseline<unmaskAndSumVector>)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("SideBySide", BM_SideBySide)->Arg(piece)->Iterations(1);
   }
   return bench::runAndJudge(argc, argv, "goal 1: receive path", [](const bench::CapturingReporter& r, bench::Verdict& v) {
     for (int piece : kPieces) {
@@ -292,16 +360,20 @@ int main(int argc, char** argv) {
       char dbuf[32];
       std::snprintf(dbuf, sizeof dbuf, "%d-byte deliveries", piece);
       const std::string d = dbuf;
-      const double ratio = scalar > 0 ? ours / scalar : 0;
+      const std::string side = std::string("SideBySide") + arg + "iterations:1";
+      const double ratio = r.counter(side, "plain_ratio", 0);
+      const double listeningRatio = r.counter(side, "listening_ratio", 0);
+      const double listeningAllocs = r.counter(side, "listening_allocs_per_delivery", -1);
       v.add("1 receive throughput / scalar baseline, " + d, bench::fmt("%.2f x", ratio), ">= 0.50 x", ratio >= 0.5);
       v.add("1 heap allocations per delivery, " + d, bench::fmt("%.3f", allocs), "0", allocs == 0);
-      const double listening = r.counter(std::string("ReceivePathListening") + arg, "bytes_per_second");
-      const double listeningAllocs = r.counter(std::string("ReceivePathListening") + arg, "allocs_per_delivery", -1);
-      const double listeningRatio = scalar > 0 ? listening / scalar : 0;
       v.add("1 as shipped (listener attached, stderr on) / scalar, " + d, bench::fmt("%.2f x", listeningRatio),
             ">= 0.50 x", listeningRatio >= 0.5);
       v.add("1 as shipped: heap allocations per delivery, " + d, bench::fmt("%.3f", listeningAllocs), "0",
             listeningAllocs == 0);
+      const double listening = r.counter(std::string("ReceivePathListening") + arg, "bytes_per_second");
+      v.note("1 alone / scalar, from the table's separate runs, " + d, bench::fmt("%.2f x", scalar > 0 ? ours / scalar : 0));
+      v.note("1 as shipped / scalar, from the table's separate runs, " + d,
+             bench::fmt("%.2f x", scalar > 0 ? listening / scalar : 0));
       v.note("1 receive throughput, " + d, bench::fmt("%.0f MB/s", ours / 1e6));
       v.note("1 scalar baseline, " + d, bench::fmt("%.0f MB/s", scalar / 1e6));
       v.note("1 vectorised baseline (ratio " + bench::fmt("%.2f x", vector > 0 ? ours / vector : 0) + "), " + d,

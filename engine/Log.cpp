@@ -118,14 +118,14 @@ ThreadLog* bufferFor(LogLevel level) {
 void emit(LogLevel level, const char* text, size_t n) {
   if (n < kLineBytes) {
     if (ThreadLog* t = bufferFor(level)) {
-      uint64_t end;
-      int wake = 0;
-      char* p = reserve(t, alignRecord(static_cast<uint32_t>(8 + n)), &end, &wake);
+      // A text record, built on the stack and copied in (lines under 1 KiB).
+      alignas(8) char rec[kLineBytes + 8];
+      const uint32_t size = alignRecord(static_cast<uint32_t>(8 + n));
       const uint64_t tag = textTag(n, level);
-      std::memcpy(p, &tag, 8);
-      std::memcpy(p + 8, text, n);
-      t->tail.store(end, std::memory_order_release);
-      if (wake != 0) wakeLogWriter(wake);
+      std::memcpy(rec, &tag, 8);
+      std::memcpy(rec + 8, text, n);
+      std::memset(rec + 8 + n, 0, size - 8 - n);
+      bufferRecord(t, rec, size);
       return;
     }
   }

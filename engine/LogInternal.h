@@ -96,6 +96,7 @@ struct LogState {
   // lock: they set bits of `wake` and notify under wakeMutex, which the writer holds only to wait.
   bool writerStarted = false;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> asleep{true};  // the writer waits to be told (no batch under way)
   std::atomic<int> wake{0};
   std::mutex wakeMutex;
   std::condition_variable wakeCv;
@@ -109,7 +110,8 @@ LogState& state();
 // Under the lock.
 void deliverLocked(LogState& s, LogLevel level, const char* text, size_t n);
 void toStderrLocked(LogState& s, const char* p, size_t n);
-void takeThreadLinesLocked(LogState& s, ThreadLog& t);
+// Returns the bytes taken.
+uint64_t takeThreadLinesLocked(LogState& s, ThreadLog& t);
 void drainThreadsLocked(LogState& s);
 void startWriterLocked(LogState& s);
 // Writes what standard error's ring holds now (takes the lock itself).

@@ -169,7 +169,7 @@ constexpr uint64_t textTag(size_t n, LogLevel level) {
   return (static_cast<uint64_t>(n) << 3) | (static_cast<uint64_t>(level) << 1) | 1u;
 }
 
-inline constexpr uint32_t kThreadLogBytes = 128 * 1024;  // one thread's buffered lines
+inline constexpr uint32_t kThreadLogBytes = 256 * 1024;  // one thread's buffered lines
 inline constexpr uint32_t kThreadLogHalf = kThreadLogBytes / 2;
 inline constexpr uint32_t kMaxBufferedRecord = 1024;  // larger lines go the locked way
 
@@ -193,23 +193,40 @@ extern __thread ThreadLog* t_threadLog;
 inline constexpr int kBufferedDebug = 4;
 extern std::atomic<int> g_logWanted;
 
-// Room for n bytes when the fast test fails: wraps, wakes the writer, hands a full buffer over.
-// Returns where to write; *end is the tail to publish, *wake whether to call wakeLogWriter() after.
-char* reserveSlow(ThreadLog* t, uint32_t n, uint64_t* end, int* wake);
+// Where a record goes when the quick test fails: wraps, wakes the writer, hands a full buffer over.
+struct Reservation {
+  char* at;
+  uint64_t end;  // the tail to publish once the record is written
+  int wake;      // bits for wakeLogWriter() after publishing, or 0
+};
+Reservation reserveSlow(ThreadLog* t, uint32_t n);
 void wakeLogWriter(int wake);
 // A record built elsewhere (the unbuffered path): formatted and delivered, or buffered.
 void emitRecord(const char* record, uint32_t n);
 
-inline char* reserve(ThreadLog* t, uint32_t n, uint64_t* end, int* wake) {
+// The writer has read the bytes ahead since the buffer last came round, so writing them needs
+// them back from its cache: asked for early, that costs the logging thread no wait.
+inline constexpr uint32_t kPrefetchAhead = 4096;
+inline void prefetchForWrite(const char* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p, 1, 3);
+#endif
+}
+
+// The quick test: room before the half mark or the end, and a buffer the writer has not emptied
+// (after emptying it, the writer sleeps until told). nullptr: take reserveSlow().
+inline char* reserveQuick(ThreadLog* t, uint32_t n, uint64_t* end) {
   const uint64_t tail = t->tail.load(std::memory_order_relaxed);
   const uint64_t head = t->head.load(std::memory_order_acquire);
   const uint32_t at = static_cast<uint32_t>(tail) & (kThreadLogBytes - 1);
-  // The writer emptied the buffer (it sleeps until told), the half mark or the end is near: slow.
   if (tail != head && tail + n <= t->fastEnd && at + n < kThreadLogBytes) [[likely]] {
     *end = tail + n;
+    prefetchForWrite(t->bytes + ((at + kPrefetchAhead) & (kThreadLogBytes - 1)));
     return t->bytes + at;
   }
-  return reserveSlow(t, n, end, wake);
+  return nullptr;
 }
 
 template <typename T>
@@ -263,6 +280,14 @@ inline void putRecord(char* rec, uint32_t size, std::index_sequence<I...>, const
 }
 
 template <const LineSite& S, typename... A>
+[[gnu::noinline]] void bufferRecordSlow(ThreadLog* t, uint32_t size, const A&... a) {
+  const Reservation r = reserveSlow(t, size);
+  putRecord<S>(r.at, size, std::index_sequence_for<A...>{}, a...);
+  t->tail.store(r.end, std::memory_order_release);
+  if (r.wake != 0) wakeLogWriter(r.wake);
+}
+
+template <const LineSite& S, typename... A>
 [[gnu::noinline]] void logRecordSlow(uint32_t size, const A&... a) {
   alignas(8) char small[kMaxBufferedRecord];
   if (size <= sizeof small) {
@@ -280,8 +305,9 @@ template <const LineSite& S, typename... A>
 }  // namespace detail
 
 // One line of this level in binary form (see the contract above).
+// Arguments are taken by value, so that a literal passed for %s is its pointer.
 template <LogLevel L, LineText F, typename... A>
-inline void logLineAt(const A&... args) {
+inline void logLineAt(A... args) {
   constexpr const LineSite& site = kLineSite<L, F>;
   static_assert(site.layout.ok, "the line takes d i u o x X c s p and floating conversions, no '*' or %n");
   static_assert(site.layout.count == sizeof...(A), "the line's conversions and its arguments differ in number");
@@ -299,14 +325,13 @@ inline void logLineAt(const A&... args) {
     detail::ThreadLog* t = detail::t_threadLog;
     if (wanted == detail::kBufferedDebug && t != nullptr && size <= detail::kMaxBufferedRecord) [[likely]] {
       uint64_t end;
-      int wake = 0;
-      char* p = detail::reserve(t, size, &end, &wake);
-      if (p != nullptr) [[likely]] {
+      if (char* p = detail::reserveQuick(t, size, &end)) [[likely]] {
         detail::putRecord<site>(p, size, std::index_sequence_for<A...>{}, args...);
         t->tail.store(end, std::memory_order_release);
-        if (wake != 0) [[unlikely]] detail::wakeLogWriter(wake);
-        return;
+      } else {
+        detail::bufferRecordSlow<site>(t, size, args...);
       }
+      return;
     }
   }
   detail::logRecordSlow<site>(size, args...);
@@ -314,7 +339,7 @@ inline void logLineAt(const A&... args) {
 
 // A per-frame or per-byte line: debug, in binary form.
 template <LineText F, typename... A>
-inline void debugLine(const A&... args) {
+inline void debugLine(A... args) {
   logLineAt<LogLevel::Debug, F>(args...);
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);  // the writer gathers lines this long
 constexpr auto kIdleCheck = std::chrono::milliseconds(100);  // the latest a buffered line waits
+constexpr auto kShortestPause = std::chrono::microseconds(100);  // the writer's busiest pace
 constexpr uint32_t kMask = kThreadLogBytes - 1;
 static_assert((kThreadLogBytes & kMask) == 0, "a thread buffer is a power of two");
 
@@ -39,33 +40,61 @@ struct ThreadLogOwner {
 };
 thread_local ThreadLogOwner t_owner;
 
+// Takes every thread's lines and writes standard error's ring. Returns the most bytes taken
+// from one thread, or -1 when there was nothing at all.
+int64_t drainAll(LogState& s) {
+  s.wake.store(0, std::memory_order_release);  // bits set from here on wake the next round
+  int64_t most = -1;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.head != s.tail) most = 0;
+    for (ThreadLog* t : s.threads) {
+      const uint64_t n = takeThreadLinesLocked(s, *t);
+      if (n > 0) most = std::max(most, static_cast<int64_t>(n));
+    }
+  }
+  drainRing(s);
+  return most;
+}
+
 void writerLoop() {
   LogState& s = state();
+  std::unique_lock<std::mutex> lock(s.wakeMutex);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(s.wakeMutex);
-      auto ready = [&] { return s.wake.load(std::memory_order_acquire) != 0 || s.stopping.load(); };
-      // With buffering threads it also looks now and then, for a line whose wake-up it missed
-      // (a producer tests for an empty buffer before it publishes, without a fence).
-      if (s.haveThreads.load(std::memory_order_relaxed)) {
-        s.wakeCv.wait_for(lock, kIdleCheck, ready);
-      } else {
-        s.wakeCv.wait(lock, ready);
-      }
-      if (s.stopping.load()) return;
-      // Gather: every line of the next few milliseconds goes out with this batch.
-      s.wakeCv.wait_for(lock, kBatchDelay, [&] {
+    // Asleep until told. With buffering threads it also looks now and then, for a line whose
+    // wake-up was missed (a producer reads `asleep` without a fence).
+    s.asleep.store(true, std::memory_order_seq_cst);
+    auto ready = [&] { return s.wake.load(std::memory_order_acquire) != 0 || s.stopping.load(); };
+    if (s.haveThreads.load(std::memory_order_relaxed)) {
+      s.wakeCv.wait_for(lock, kIdleCheck, ready);
+    } else {
+      s.wakeCv.wait(lock, ready);
+    }
+    s.asleep.store(false, std::memory_order_seq_cst);
+    // While lines keep coming, batch after batch: every line of the next few milliseconds goes
+    // out with this batch. In a flood the writer comes back before a buffer is half full, at the
+    // pace it measured, so that the logging thread never has to wake it: a wake-up costs the
+    // waker microseconds (half full still wakes it, if it is late).
+    auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kBatchDelay);
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+      s.wakeCv.wait_for(lock, pause, [&] {
         return (s.wake.load(std::memory_order_acquire) & kWakeUrgent) != 0 || s.stopping.load();
       });
       if (s.stopping.load()) return;
+      lock.unlock();
+      const int64_t most = drainAll(s);
+      lock.lock();
+      if (most < 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      const double ns = std::chrono::duration<double, std::nano>(now - since).count();
+      since = now;
+      // Half a buffer's filling time at the pace of the busiest thread, within bounds.
+      const double halfTime = most > 0 ? ns * kThreadLogHalf / static_cast<double>(most) : 1e18;
+      pause = std::chrono::nanoseconds(static_cast<int64_t>(
+          std::clamp(halfTime / 2, static_cast<double>(kShortestPause.count()), static_cast<double>(pause.max().count()))));
+      pause = std::min(pause, std::chrono::duration_cast<std::chrono::nanoseconds>(kBatchDelay));
     }
-    // Bits set from here on wake the next round.
-    s.wake.store(0, std::memory_order_release);
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      drainThreadsLocked(s);
-    }
-    drainRing(s);
   }
 }
 
@@ -138,7 +167,7 @@ ThreadLog* threadLogLocked(LogState& s) {
   return t;
 }
 
-char* reserveSlow(ThreadLog* t, uint32_t n, uint64_t* end, int* wake) {
+Reservation reserveSlow(ThreadLog* t, uint32_t n) {
   const uint64_t tail0 = t->tail.load(std::memory_order_relaxed);
   uint64_t head = t->head.load(std::memory_order_acquire);
   uint64_t tail = tail0;
@@ -159,28 +188,36 @@ char* reserveSlow(ThreadLog* t, uint32_t n, uint64_t* end, int* wake) {
   const uint64_t before = tail0 - head;
   const uint64_t after = tail + n - head;
   int w = 0;
-  if (before == 0) w |= kWakeLines;  // the writer took everything and sleeps until told
-  // Half full: the writer takes the buffer on its own core at once, while this thread goes on.
-  if (before < kThreadLogHalf && after >= kThreadLogHalf) w |= kWakeUrgent;
-  t->fastEnd = after < kThreadLogHalf ? head + kThreadLogHalf : head + kThreadLogBytes;
-  *end = tail + n;
-  *wake = w;
-  return t->bytes + at;
+  // The writer took everything; if it went to sleep, it waits to be told.
+  if (before == 0 && state().asleep.load(std::memory_order_relaxed)) w |= kWakeLines;
+  // Half full: the writer takes the buffer on its own core at once, while this thread goes on;
+  // asked again every sixteenth of the buffer until it has (asking again costs no wake-up).
+  if (after >= kThreadLogHalf) {
+    w |= kWakeUrgent;
+    t->fastEnd = std::min(head + kThreadLogBytes, tail + n + kThreadLogBytes / 16);
+  } else {
+    t->fastEnd = head + kThreadLogHalf;
+  }
+  return Reservation{t->bytes + at, tail + n, w};
 }
 
 void bufferRecord(ThreadLog* t, const char* rec, uint32_t n) {
   uint64_t end;
-  int wake = 0;
-  char* p = reserve(t, n, &end, &wake);
-  std::memcpy(p, rec, n);
-  t->tail.store(end, std::memory_order_release);
-  if (wake != 0) wakeLogWriter(wake);
+  if (char* p = reserveQuick(t, n, &end)) {
+    std::memcpy(p, rec, n);
+    t->tail.store(end, std::memory_order_release);
+    return;
+  }
+  const Reservation r = reserveSlow(t, n);
+  std::memcpy(r.at, rec, n);
+  t->tail.store(r.end, std::memory_order_release);
+  if (r.wake != 0) wakeLogWriter(r.wake);
 }
 
-void takeThreadLinesLocked(LogState& s, ThreadLog& t) {
+uint64_t takeThreadLinesLocked(LogState& s, ThreadLog& t) {
   const uint64_t h = t.head.load(std::memory_order_relaxed);
   const uint64_t end = t.tail.load(std::memory_order_acquire);
-  if (h == end) return;
+  if (h == end) return 0;
   // One hold of the book's lock for the whole batch.
   std::optional<LogBook::Batch> batch;
   if (s.book) batch.emplace(*s.book);
@@ -217,6 +254,7 @@ void takeThreadLinesLocked(LogState& s, ThreadLog& t) {
     take(h, end);
   }
   t.head.store(end, std::memory_order_release);
+  return end - h;
 }
 
 void drainThreadsLocked(LogState& s) {
