@@ -266,6 +266,33 @@ void subRow(const uint8_t* p, uint8_t* out, int w) {
   constexpr uint64_t kHigh = 0x8080808080808080u;
   uint64_t left = 0;  // the pixel before, in the word's upper half
   int x = 0;
+#if defined(__SSE2__)
+  // Four pixels a step in a vector; RGB rows take the four words out one by one.
+  if constexpr (std::endian::native == std::endian::little) {
+    __m128i before = _mm_setzero_si128();  // the last pixel before, in the top lane
+    const __m128i mid = _mm_set1_epi32(0xFF00FF00), low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= w; x += 4, p += 16, out += 4 * Step) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if constexpr (Bgra) {
+        v = _mm_or_si128(_mm_and_si128(v, mid),
+                         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+      }
+      const __m128i l = _mm_or_si128(_mm_slli_si128(v, 4), _mm_srli_si128(before, 12));
+      const __m128i d = _mm_sub_epi8(v, l);
+      before = v;
+      if constexpr (Step == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), d);
+      } else {
+        uint32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), d);
+        for (int k = 0; k < 4; ++k) std::memcpy(out + Step * k, &lanes[k], 4);
+      }
+    }
+    uint32_t last;
+    std::memcpy(&last, reinterpret_cast<const uint8_t*>(&before) + 12, 4);
+    left = uint64_t(last) << 32;
+  }
+#endif
   for (; x + 2 <= w; x += 2, p += 8, out += 2 * Step) {
     uint32_t v0, v1;
     std::memcpy(&v0, p, 4);
@@ -395,14 +422,19 @@ void Encoder::row(const uint8_t* p, const uint8_t* above, size_t n) {
     } else if (m >= 3) {
       match(len = m, rowDistance_, rowDistSymbol_);
     } else {
-      // Literals up to where a run or a match of three could start, byte by byte.
-      literal(p[i++]);
+      // Literals up to where a run or a match of three could start, byte by byte (kept in
+      // locals: the counts and tokens are members a store could otherwise alias).
+      uint32_t* const first = tokens_.data() + count_;
+      uint32_t* t = first;
+      uint32_t* const freq = litFreq_;
+      *t++ = p[i], ++freq[p[i]], ++i;
       while (i + 3 <= n) {
-        const uint8_t b = p[i - 1];
-        if (p[i] == b && p[i + 1] == b && p[i + 2] == b) break;
-        if (above && p[i] == above[i] && p[i + 1] == above[i + 1] && p[i + 2] == above[i + 2]) break;
-        literal(p[i++]);
+        const uint8_t b = p[i - 1], c = p[i];
+        if (c == b && p[i + 1] == b && p[i + 2] == b) break;
+        if (above && c == above[i] && p[i + 1] == above[i + 1] && p[i + 2] == above[i + 2]) break;
+        *t++ = c, ++freq[c], ++i;
       }
+      count_ += static_cast<size_t>(t - first);
       continue;
     }
     i += len;

@@ -152,9 +152,15 @@ void copyRowRgba(uint8_t* d, const uint8_t* src, const int* cols, int n, Rgba ti
       for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, src + 4 * cols[i], 4);
       return;
     }
+    // Art is mostly wholly clear or wholly solid: those texels skip the blend.
     for (int i = 0; i < n; ++i, d += 4) {
       const uint8_t* s = src + 4 * (cols ? cols[i] : i);
       const uint32_t a = s[3], ia = 255 - a;
+      if (a == 0) continue;
+      if (a == 255) {
+        std::memcpy(d, s, 4);
+        continue;
+      }
       d[0] = static_cast<uint8_t>(div255(s[0] * a + d[0] * ia));
       d[1] = static_cast<uint8_t>(div255(s[1] * a + d[1] * ia));
       d[2] = static_cast<uint8_t>(div255(s[2] * a + d[2] * ia));
@@ -165,6 +171,7 @@ void copyRowRgba(uint8_t* d, const uint8_t* src, const int* cols, int n, Rgba ti
   for (int i = 0; i < n; ++i, d += 4) {
     const uint8_t* s = src + 4 * (cols ? cols[i] : i);
     const uint32_t a = mul8(s[3], tint.a), ia = 255 - a;
+    if (a == 0) continue;
     d[0] = static_cast<uint8_t>(div255(mul8(s[0], tint.r) * a + d[0] * ia));
     d[1] = static_cast<uint8_t>(div255(mul8(s[1], tint.g) * a + d[1] * ia));
     d[2] = static_cast<uint8_t>(div255(mul8(s[2], tint.b) * a + d[2] * ia));
@@ -175,8 +182,14 @@ void copyRowRgba(uint8_t* d, const uint8_t* src, const int* cols, int n, Rgba ti
 // The same for a coverage-only texture: the colour is the tint's.
 void copyRowAlpha(uint8_t* d, const uint8_t* src, const int* cols, int n, Rgba tint) {
   const uint32_t r = tint.r, g = tint.g, b = tint.b;
+  const uint8_t solid[4] = {tint.r, tint.g, tint.b, 255};
   for (int i = 0; i < n; ++i, d += 4) {
     const uint32_t a = mul8(src[cols ? cols[i] : i], tint.a), ia = 255 - a;
+    if (a == 0) continue;
+    if (a == 255) {
+      std::memcpy(d, solid, 4);
+      continue;
+    }
     d[0] = static_cast<uint8_t>(div255(r * a + d[0] * ia));
     d[1] = static_cast<uint8_t>(div255(g * a + d[1] * ia));
     d[2] = static_cast<uint8_t>(div255(b * a + d[2] * ia));
@@ -260,6 +273,13 @@ void SoftwareBackend::triangle(const SoftTexture* tex, const Vertex& p0, const V
     ea[k] = -ey, eb[k] = ex, ec[k] = ey * x[k] - ex * y[k];
     takesTies[k] = ey > 0 || (ey == 0 && ex < 0);
   }
+  auto inside = [&](double cx, double cy) {
+    for (int k = 0; k < 3; ++k) {
+      const double e = ea[k] * cx + eb[k] * cy + ec[k];
+      if (e < 0 || (e == 0 && !takesTies[k])) return false;
+    }
+    return true;
+  };
   const double minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
   const double minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
   const int x0 = std::max(area.x, static_cast<int>(std::floor(std::max(minX, -1e9)))),
@@ -268,11 +288,31 @@ void SoftwareBackend::triangle(const SoftTexture* tex, const Vertex& p0, const V
             y1 = std::min(area.y + area.h, static_cast<int>(std::ceil(std::min(maxY, 1e9))));
   if (x0 >= x1 || y0 >= y1) return;
 
-  const int tw = tex ? tex->width() : 0, th = tex ? tex->height() : 0;
+  // Colours and texture coordinates are affine across the triangle: a value at the pixel centre
+  // (cx, cy) is base + dx * cx + dy * cy. Corner k's weight is the edge opposite it, edge k+1.
+  struct Plane {
+    float base, dx, dy;
+  };
   const double inv = 1.0 / area2;
+  auto plane = [&](double a0, double a1, double a2) {
+    // weight of corner 0 is E1 / area, of 1 is E2 / area, of 2 is E0 / area
+    const double dx = (a0 * ea[1] + a1 * ea[2] + a2 * ea[0]) * inv;
+    const double dy = (a0 * eb[1] + a1 * eb[2] + a2 * eb[0]) * inv;
+    const double base = (a0 * ec[1] + a1 * ec[2] + a2 * ec[0]) * inv;
+    return Plane{static_cast<float>(base), static_cast<float>(dx), static_cast<float>(dy)};
+  };
+  const Rgba c0 = v[0]->color, c1 = v[1]->color, c2 = v[2]->color;
+  const bool flat = std::memcmp(&c0, &c1, sizeof c0) == 0 && std::memcmp(&c0, &c2, sizeof c0) == 0;
+  const Plane pr = plane(c0.r, c1.r, c2.r), pg = plane(c0.g, c1.g, c2.g), pb = plane(c0.b, c1.b, c2.b),
+              pa = plane(c0.a, c1.a, c2.a);
+  const int tw = tex ? tex->width() : 0, th = tex ? tex->height() : 0;
+  const Plane pu = plane(v[0]->uv.x * tw, v[1]->uv.x * tw, v[2]->uv.x * tw);
+  const Plane pv = plane(v[0]->uv.y * th, v[1]->uv.y * th, v[2]->uv.y * th);
+  auto channel = [](float f) { return static_cast<uint32_t>(std::clamp(f + 0.5f, 0.0f, 255.0f)); };
+
   for (int py = y0; py < y1; ++py) {
     const double cy = py + 0.5;
-    // The run of centres inside on this row, from the edges' crossings.
+    // The run of centres inside on this row: bounded from the edges' crossings, then exact.
     double lo = x0, hi = x1;
     bool none = false;
     for (int k = 0; k < 3 && !none; ++k) {
@@ -286,46 +326,47 @@ void SoftwareBackend::triangle(const SoftTexture* tex, const Vertex& p0, const V
       else hi = std::min(hi, std::ceil(cross) + 2);
     }
     if (none || lo >= hi) continue;
-    const int xa = std::max(x0, static_cast<int>(lo)), xb = std::min(x1, static_cast<int>(hi));
-    uint8_t* row = frame_.row(py);
-    for (int px = xa; px < xb; ++px) {
-      const double cx = px + 0.5;
-      double e[3];
-      bool inside = true;
-      for (int k = 0; k < 3; ++k) {
-        e[k] = ea[k] * cx + eb[k] * cy + ec[k];
-        if (e[k] < 0 || (e[k] == 0 && !takesTies[k])) inside = false;
+    int xa = std::max(x0, static_cast<int>(lo)), xb = std::min(x1, static_cast<int>(hi));
+    while (xa < xb && !inside(xa + 0.5, cy)) ++xa;
+    while (xb > xa && !inside(xb - 0.5, cy)) --xb;
+    if (xa >= xb) continue;  // a triangle's row is one run: nothing inside between the ends
+    uint8_t* d = frame_.row(py) + size_t(xa) * 4;
+    const float fx = static_cast<float>(xa + 0.5), fy = static_cast<float>(cy);
+    if (flat && !tex) {
+      const Rgba c = c0;
+      if (c.a == 0) continue;
+      const uint32_t a = c.a, ia = 255 - a, s0 = c.r * a, s1 = c.g * a, s2 = c.b * a, s3 = 255 * a;
+      for (int i = xa; i < xb; ++i, d += 4) {
+        d[0] = static_cast<uint8_t>(div255(s0 + d[0] * ia));
+        d[1] = static_cast<uint8_t>(div255(s1 + d[1] * ia));
+        d[2] = static_cast<uint8_t>(div255(s2 + d[2] * ia));
+        d[3] = static_cast<uint8_t>(div255(s3 + d[3] * ia));
       }
-      if (!inside) continue;
-      // Corner k's weight is the edge opposite it: edge k+1.
-      const double w0 = e[1] * inv, w1 = e[2] * inv, w2 = e[0] * inv;
-      auto lerp = [&](uint8_t a, uint8_t b, uint8_t c) {
-        const double f = a * w0 + b * w1 + c * w2;
-        return static_cast<uint32_t>(std::clamp(f + 0.5, 0.0, 255.0));
-      };
-      uint32_t r = lerp(v[0]->color.r, v[1]->color.r, v[2]->color.r);
-      uint32_t g = lerp(v[0]->color.g, v[1]->color.g, v[2]->color.g);
-      uint32_t b = lerp(v[0]->color.b, v[1]->color.b, v[2]->color.b);
-      uint32_t a = lerp(v[0]->color.a, v[1]->color.a, v[2]->color.a);
+      continue;
+    }
+    float r = pr.base + pr.dx * fx + pr.dy * fy, g = pg.base + pg.dx * fx + pg.dy * fy;
+    float b = pb.base + pb.dx * fx + pb.dy * fy, al = pa.base + pa.dx * fx + pa.dy * fy;
+    float u = pu.base + pu.dx * fx + pu.dy * fy, w = pv.base + pv.dx * fx + pv.dy * fy;
+    for (int i = xa; i < xb; ++i, d += 4) {
+      uint32_t cr = flat ? c0.r : channel(r), cg = flat ? c0.g : channel(g), cb = flat ? c0.b : channel(b);
+      uint32_t ca = flat ? c0.a : channel(al);
       if (tex) {
-        const double u = v[0]->uv.x * w0 + v[1]->uv.x * w1 + v[2]->uv.x * w2;
-        const double vv = v[0]->uv.y * w0 + v[1]->uv.y * w1 + v[2]->uv.y * w2;
-        const int tx = std::clamp(static_cast<int>(std::floor(u * tw)), 0, tw - 1);
-        const int ty = std::clamp(static_cast<int>(std::floor(vv * th)), 0, th - 1);
+        const int tx = std::clamp(static_cast<int>(std::floor(u)), 0, tw - 1);
+        const int ty = std::clamp(static_cast<int>(std::floor(w)), 0, th - 1);
         if (tex->alphaOnly()) {
-          a = mul8(a, tex->row(ty)[tx]);
+          ca = mul8(ca, tex->row(ty)[tx]);
         } else {
-          const uint8_t* s = tex->row(ty) + size_t(tx) * 4;
-          r = mul8(r, s[0]), g = mul8(g, s[1]), b = mul8(b, s[2]), a = mul8(a, s[3]);
+          const uint8_t* t = tex->row(ty) + size_t(tx) * 4;
+          cr = mul8(cr, t[0]), cg = mul8(cg, t[1]), cb = mul8(cb, t[2]), ca = mul8(ca, t[3]);
         }
       }
-      if (a == 0) continue;
-      uint8_t* d = row + size_t(px) * 4;
-      const uint32_t ia = 255 - a;
-      d[0] = static_cast<uint8_t>(div255(r * a + d[0] * ia));
-      d[1] = static_cast<uint8_t>(div255(g * a + d[1] * ia));
-      d[2] = static_cast<uint8_t>(div255(b * a + d[2] * ia));
-      d[3] = static_cast<uint8_t>(div255(255 * a + d[3] * ia));
+      r += pr.dx, g += pg.dx, b += pb.dx, al += pa.dx, u += pu.dx, w += pv.dx;
+      if (ca == 0) continue;
+      const uint32_t ia = 255 - ca;
+      d[0] = static_cast<uint8_t>(div255(cr * ca + d[0] * ia));
+      d[1] = static_cast<uint8_t>(div255(cg * ca + d[1] * ia));
+      d[2] = static_cast<uint8_t>(div255(cb * ca + d[2] * ia));
+      d[3] = static_cast<uint8_t>(div255(255 * ca + d[3] * ia));
     }
   }
 }
