@@ -207,6 +207,8 @@ class Adler {
       p += k, n -= k;
     }
   }
+  // n zero bytes: each adds s1 to s2 and nothing to s1.
+  void zeros(size_t n) { s2_ = static_cast<uint32_t>((s2_ + uint64_t(n % kAdlerMod) * s1_) % kAdlerMod); }
   uint32_t value() const { return s2_ << 16 | s1_; }
 
  private:
@@ -428,6 +430,27 @@ void Encoder::row(const uint8_t* p, const uint8_t* above, size_t n) {
       uint32_t* t = first;
       uint32_t* const freq = litFreq_;
       *t++ = p[i], ++freq[p[i]], ++i;
+#if defined(__SSE2__)
+      // Sixteen places at a time: where three bytes repeat the one before them, or the row above.
+      while (i + 18 <= n) {
+        auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+        auto eq = [](__m128i a, __m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))); };
+        const __m128i here = load(p + i), next = load(p + i + 1), next2 = load(p + i + 2);
+        unsigned stop = eq(here, load(p + i - 1)) & eq(next, here) & eq(next2, next);
+        if (above) stop |= eq(here, load(above + i)) & eq(next, load(above + i + 1)) & eq(next2, load(above + i + 2));
+        const int k = stop ? std::countr_zero(stop) : 16;
+        for (int j = 0; j < k; ++j) {
+          const uint8_t c = p[i + size_t(j)];
+          *t++ = c, ++freq[c];
+        }
+        i += size_t(k);
+        if (k < 16) break;
+      }
+      if (i + 18 <= n) {
+        count_ += static_cast<size_t>(t - first);
+        continue;
+      }
+#endif
       while (i + 3 <= n) {
         const uint8_t b = p[i - 1], c = p[i];
         if (c == b && p[i + 1] == b && p[i + 2] == b) break;
@@ -530,10 +553,21 @@ void Encoder::block(bool final) {
       fill -= 32;
     }
   };
+  uint32_t litWord[256];  // code | length << 16, one load a literal
+  for (int b = 0; b < 256; ++b) litWord[b] = uint32_t(litCodes[b]) | uint32_t(litLens[b]) << 16;
+  tokens_[count_] = ~0u;  // past the last token: never a literal
   for (size_t k = 0; k < count_; ++k) {
     const uint32_t t = tokens_[k];
     if (t < 256) {
-      put(litCodes[t], litLens[t]);
+      const uint32_t a = litWord[t];
+      if (const uint32_t u = tokens_[k + 1]; u < 256) {
+        // Two literals in one write: each code is at most 15 bits.
+        const uint32_t b = litWord[u];
+        put((a & 0xFFFF) | (b & 0xFFFF) << (a >> 16), (a >> 16) + (b >> 16));
+        ++k;
+      } else {
+        put(a & 0xFFFF, a >> 16);
+      }
       continue;
     }
     const uint32_t len = t >> 16;
@@ -590,7 +624,7 @@ bool Encoder::encode(const PixelView& f) {
   const uint8_t zlibHead[2] = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
   bytes(zlibHead, 2);
   rowDistance_ = static_cast<uint32_t>(rowBytes + 1);
-  tokens_.assign(kBlockTokens + rowBytes + 1, 0);
+  tokens_.assign(kBlockTokens + rowBytes + 2, 0);
   rowDistSymbol_ = distanceSymbol(rowDistance_, &rowExtraBits_, &rowExtraValue_);
   // Two filtered rows: this one, and the one above it for matches.
   // Each with a spare byte for the last word of an RGB row.
@@ -602,9 +636,22 @@ bool Encoder::encode(const PixelView& f) {
     const uint8_t* p = f.data + size_t(y) * f.stride;
     uint8_t* o = cur;
     if (y > 0 && std::memcmp(p, p - f.stride, pixelBytes) == 0) {
-      // "Up": every byte is its own difference from the row above, zero.
+      // "Up": every byte is its own difference from the row above, zero: the filter byte, then
+      // one zero and a run of the rest, with no scan of the row.
       *o = 2;
       std::memset(o + 1, 0, rowBytes);
+      const uint8_t head[1] = {2};
+      adler_.add(head, 1);
+      adler_.zeros(rowBytes);
+      literal(2);
+      literal(0);
+      if (rowBytes > 3) match(rowBytes - 1, 1, 0);
+      else for (size_t k = 1; k < rowBytes; ++k) literal(0);
+      last_ = 0;
+      if (count_ >= kBlockTokens) block(false);
+      above = cur;
+      cur = cur == rows.data() ? rows.data() + rowStride : rows.data();
+      continue;
     } else {
       *o = 1;
       if (opaque) bgra ? subRow<3, true>(p, o + 1, w) : subRow<3, false>(p, o + 1, w);
