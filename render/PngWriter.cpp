@@ -1,7 +1,11 @@
 #include "render/PngWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -684,27 +688,41 @@ bool writePngFile(const std::string& path, const PixelView& frame) {
     engine::log("render: can't write %s: empty frame", path.c_str());
     return false;
   }
-  std::error_code ec;
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  // The file is made whole in memory and written in one call: each write to a file costs about
-  // as much as coding a tenth of a frame here. The buffer stays for the next shot unless a frame
-  // of noise made it large.
+  // The folder is made once: a run writes all its shots into one.
+  thread_local std::string madeFolder;
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  if (!parent.empty() && parent != madeFolder) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    madeFolder = parent;
+  }
+  // The file is made whole in memory and written in one call: each system call on a file costs
+  // about as much as coding a tenth of a frame here. The buffer stays for the next shot unless a
+  // frame of noise made it large.
   thread_local std::vector<uint8_t> file;
   MemoryOutput o(file);
   file.clear();
   const bool encoded = Encoder(o).encode(frame);
-  std::FILE* f = encoded ? std::fopen(path.c_str(), "wb") : nullptr;
-  bool written = false, closed = false;
-  if (f != nullptr) {
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    closed = std::fclose(f) == 0;
+  auto openFile = [&] { return encoded ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1; };
+  int fd = openFile();
+  if (fd < 0 && encoded && errno == ENOENT && !parent.empty()) {
+    // The folder went since the last shot: make it again.
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    fd = openFile();
   }
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < file.size();) {
+    const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  const bool closed = fd >= 0 && ::close(fd) == 0;
   if (file.capacity() > (1u << 20)) std::vector<uint8_t>().swap(file);
   if (!written || !closed) {
-    engine::log("render: can't write %s", path.c_str());
-    if (f != nullptr) std::remove(path.c_str());
+    engine::log("render: can't write %s: %s", path.c_str(), encoded ? std::strerror(errno) : "not encoded");
+    if (fd >= 0) ::unlink(path.c_str());
     return false;
   }
   return true;
