@@ -10,7 +10,12 @@
 namespace trips {
 
 RideRecorder::RideRecorder(std::string dir, RideFileSystem& files, uint64_t budgetBytes)
-    : dir_(std::move(dir)), files_(files), clock_(&engine::clock()), budget_(budgetBytes) {
+    : dir_(std::move(dir)), files_(files), clock_(&engine::clock()), budget_(budgetBytes) {}
+
+// The writer starts with the first ride, not with the app: a run that never connects (and every
+// start-up) pays for no thread.
+void RideRecorder::startWriter() {
+  if (writer_.joinable()) return;
   auto* manual = dynamic_cast<engine::ManualClock*>(clock_);
   if (manual) manual->reserveParticipant();
   writer_ = std::thread([this, manual] {
@@ -25,12 +30,14 @@ RideRecorder::RideRecorder(std::string dir, RideFileSystem& files, uint64_t budg
 
 RideRecorder::~RideRecorder() {
   if (rideOpen_) endRide();
+  if (!writer_.joinable()) return;
   stop_.store(true, std::memory_order_release);
   clock_->notifyAll();
   writer_.join();
 }
 
 void RideRecorder::push(Item item) {
+  startWriter();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(item));

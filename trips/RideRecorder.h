@@ -72,6 +72,7 @@ class RideRecorder {
   };
 
   void push(Item item);
+  void startWriter();
   void writerLoop();
   void handle(const Item& item);
   bool writeBuffered();
