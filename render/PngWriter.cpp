@@ -404,7 +404,13 @@ class Encoder {
   int fill_ = 0;
   // A byte, or length << 16 | distance; room for a block and a whole row more, so that a row
   // never checks for room.
-  std::vector<uint32_t> tokens_;
+  // Kept by the thread between frames: a fresh one each shot came and went through the allocator
+  // at a size where it moves the heap.
+  std::vector<uint32_t>& tokens_ = tokenStore();
+  static std::vector<uint32_t>& tokenStore() {
+    thread_local std::vector<uint32_t> store;
+    return store;
+  }
   size_t count_ = 0;
   uint32_t litFreq_[kLitLenCodes] = {}, distFreq_[kDistCodes] = {};
   bool started_ = false;
@@ -628,12 +634,13 @@ bool Encoder::encode(const PixelView& f) {
   const uint8_t zlibHead[2] = {0x78, 0x01};  // deflate, 32 KiB window, no dictionary
   bytes(zlibHead, 2);
   rowDistance_ = static_cast<uint32_t>(rowBytes + 1);
-  tokens_.assign(kBlockTokens + rowBytes + 2, 0);
+  if (tokens_.size() < kBlockTokens + rowBytes + 2) tokens_.resize(kBlockTokens + rowBytes + 2);
   rowDistSymbol_ = distanceSymbol(rowDistance_, &rowExtraBits_, &rowExtraValue_);
   // Two filtered rows: this one, and the one above it for matches.
   // Each with a spare byte for the last word of an RGB row.
   const size_t rowStride = rowBytes + 2;
-  std::vector<uint8_t> rows(2 * rowStride);
+  thread_local std::vector<uint8_t> rows;
+  rows.assign(2 * rowStride, 0);
   uint8_t* cur = rows.data();
   uint8_t* above = nullptr;
   for (int y = 0; y < h; ++y) {
