@@ -4,8 +4,8 @@
 // screenshot is (fonts and textures loaded once, untimed); the PNG goes to a file in the
 // benchmark's data directory, as a screenshot does.
 //
-// For reference, the same frame's unfiltered rows deflated by libdeflate at its fastest level
-// (the writer before ours): its time, and its size beside ours.
+// For reference, the last frame's unfiltered rows deflated by libdeflate at its fastest level (the
+// writer before ours), after the timed frames: its time, and its size beside ours.
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,8 +91,10 @@ void BM_Shot(benchmark::State& state, const ShotCase* c) {
       break;
     }
     state.SetIterationTime((draw.back() + encode.back()) / 1e6);
-    reference.push_back(referenceDeflate(renderer.frame(), &referenceBytes));
   }
+  // The reference after the timed frames, so that its buffers do not sit in the caches the timed
+  // drawing and encoding use.
+  for (int i = 0; i < 10; ++i) reference.push_back(referenceDeflate(renderer.frame(), &referenceBytes));
   state.counters["png_bytes"] = static_cast<double>(std::filesystem::file_size(path, ec));
   std::filesystem::remove(path, ec);
   state.counters["draw_us"] = bench::median(draw);
