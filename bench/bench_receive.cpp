@@ -284,6 +284,7 @@ void BM_SideBySide(benchmark::State& state) {
   static engine::LogBook book;
   Bluetooth* l = link();
   std::vector<double> times[3];
+  for (auto& t : times) t.reserve(kRounds * kBlock);  // the timing's own bookkeeping allocates nothing
   uint64_t listeningDeliveries = 0, listeningAllocations = 0;
   volatile uint32_t sink = 0;
   auto pass = [&](int kind) {
