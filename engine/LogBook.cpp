@@ -17,8 +17,8 @@ uint64_t wordAt(const char* p) { return detail::recordWord(p); }
 LogBook::LogBook(size_t capacityBytes)
     : words_(new uint64_t[std::max(capacityBytes, kMinBookBytes) / 8]),
       cap_(std::max(capacityBytes, kMinBookBytes) / 8 * 8),
-      // Dropping a chunk frees an eighth of a large book; in a small one a chunk holds any line.
-      chunkBytes_(std::max(cap_ / 8, cap_ / 2 + 8)) {}
+      // Dropping the oldest chunk frees an eighth of the book (a longer line is a chunk alone).
+      chunkBytes_(cap_ / 8) {}
 
 void LogBook::lock() const {
   while (busy_.test_and_set(std::memory_order_acquire)) {
@@ -100,22 +100,31 @@ void LogBook::addLocked(std::string_view line) {
 }
 
 void LogBook::addRecordsLocked(const char* p, size_t n) {
-  if (n <= chunkBytes_ && n <= cap_ / 2) {
-    appendLocked(p, n);
-    return;
-  }
-  // More than a chunk takes (a small book): record by record, each at most half the book.
-  for (size_t k = 0; k < n;) {
-    const char* rec = p + k;
-    const uint32_t size = detail::recordBytes(rec);
-    if (size <= cap_ / 2) {
-      appendLocked(rec, size);
+  while (n > 0) {
+    size_t take = 0;
+    if (n <= chunkBytes_ && n <= cap_ / 2) {
+      take = n;
     } else {
-      std::string text;
-      detail::formatRecord(rec, text);
-      addLocked(text);  // shortened
+      // Whole records up to a chunk's size (a large batch, or a small book).
+      while (take < n) {
+        const size_t r = detail::recordBytes(p + take);
+        if (r > cap_ / 2 || (take > 0 && take + r > chunkBytes_)) break;
+        take += r;
+      }
+      if (take == 0) {
+        // One record longer than half a (small) book: kept as its shortened text.
+        const uint32_t r = detail::recordBytes(p);
+        std::string text;
+        detail::formatRecord(p, text);
+        addLocked(text);
+        p += r;
+        n -= r;
+        continue;
+      }
     }
-    k += size;
+    appendLocked(p, take);
+    p += take;
+    n -= take;
   }
 }
 
