@@ -1,7 +1,8 @@
 // Backend: the few drawing calls the painter (Painter.h) makes, in output pixels (top-left
-// origin, y down). The SDL backend (desktop/Renderer) records them and keeps its software frame;
-// the GL backend (GlesRenderer) turns them into GL ES 2.0 calls. Both draw the same bitmaps,
-// decoded and rasterised once by the painter, so the two show the same pixels.
+// origin, y down). The software backend (SoftwareBackend.h) draws them into a frame in memory
+// (headless frames and screenshots); the SDL backend (desktop/Renderer) records them and keeps its
+// software frame; the GL backend (GlesRenderer) turns them into GL ES 2.0 calls. All draw the same
+// bitmaps, decoded and rasterised once by the painter, so they show the same pixels.
 //
 // Blending is "over" with straight (not premultiplied) alpha: colour = src * a + dst * (1 - a),
 // alpha = a + dst alpha * (1 - a). Blend::None writes the source as it is.
