@@ -163,6 +163,11 @@ bool LogBook::contains(std::string_view text) const {
   Guard guard(*this);
   std::string line;
   bool found = false;
+  // A line without conversions reads as its format: each such site is searched once, not once a
+  // record (most of a full book is "ParseFrame").
+  struct Seen {
+    const LineSite* site = nullptr;
+  } seen[16];
   forEachLocked([&](const char* rec) {
     if (found) return;
     const uint64_t w = detail::recordWord(rec);
@@ -170,6 +175,17 @@ bool LogBook::contains(std::string_view text) const {
         std::memchr(rec + 8, '\n', detail::textLength(w)) == nullptr) {
       found = std::string_view(rec + 8, detail::textLength(w)).find(text) != std::string_view::npos;
       return;
+    }
+    if (!detail::isTextWord(w)) {
+      const LineSite* site = detail::siteOf(w);
+      Seen& slot = seen[(reinterpret_cast<uintptr_t>(site) >> 3) & 15];
+      if (slot.site == site) return;  // searched already, and not found
+      if (site->layout.count == 0 && std::strpbrk(site->format, "%\n") == nullptr &&
+          std::strlen(site->format) <= cap_ / 2 - 1) {
+        found = std::string_view(site->format).find(text) != std::string_view::npos;
+        slot.site = site;
+        return;
+      }
     }
     lineOf(rec, line);
     found = std::string_view(line).find(text) != std::string_view::npos;

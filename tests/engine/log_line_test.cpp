@@ -103,6 +103,23 @@ TEST_F(LogLineTest, TheBooksRulesHoldForKeptLines) {
   engine::setLogBook(&book_);
 }
 
+// Look-ups read every kind of kept line, whichever comes first, however often it repeats.
+TEST_F(LogLineTest, LookUpsFindKeptLinesByAnyPartOfThem) {
+  for (int i = 0; i < 50; ++i) engine::debugLine<"ParseFrame">();
+  engine::debugLine<"have receive pack=%d state=%d">(7, 0);
+  engine::debugLine<"100%% done">();
+  engine::log("Bluetooth init success !");
+  for (int i = 0; i < 50; ++i) engine::debugLine<"ParseFrame">();
+  engine::collectLogLines();
+  struct Case {
+    const char* text;
+    bool found;
+  } cases[] = {{"ParseFrame", true}, {"Frame", true},       {"ParseFrame!", false}, {"pack=7 state=0", true},
+               {"pack=7 state=1", false}, {"100% done", true}, {"%%", false},        {"init success", true}};
+  for (const Case& c : cases) EXPECT_EQ(book_.contains(c.text), c.found) << c.text;
+  EXPECT_EQ(book_.lineCount(), 103u);
+}
+
 // Far more lines than the book holds, binary and text mixed: the newest survive, whole and in
 // order, and the look-ups agree with each other.
 TEST_F(LogLineTest, AFullBookKeepsTheNewestLinesInOrder) {
