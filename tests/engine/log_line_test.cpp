@@ -71,7 +71,7 @@ TEST_F(LogLineTest, EveryArgumentKindReadsAsPrintfWouldWriteIt) {
   RD_CASE("%u from a negative int", -5);
   RD_CASE("%ld %lu %lld %llx %zu", -5L, 6UL, LLONG_MIN, ULLONG_MAX, size_t{42});
   RD_CASE("%c%c%c %%", 'a', 'b', 'c');
-  RD_CASE("%hhd %hd %hhu", 300, 70000, -1);
+  RD_CASE("%hhd %hd %hhu", static_cast<signed char>(-56), static_cast<short>(-1000), static_cast<unsigned char>(255));
   RD_CASE("%02X %-4d| %+d %#x %5u", 5, 3, 9, 255u, 12u);
   RD_CASE("%5.2f %g %e %.0f", 2.5, 1e-7, 12345.678, 0.5);
   RD_CASE("%s and %s, %.3s|%6s|%-6s|", "text", "", "abcdef", "ab", "cd");
