@@ -155,6 +155,10 @@ EOF
     echo "start"
     connected rootPageView MainPage Vorda-7
     cat <<'EOF'
+vehicle 0 black-box 100 27 0x371
+vehicle 0 black-box 3600 16 0xa01
+vehicle 0 black-box 7265 2 0x20
+vehicle 0 black-box 90061 33 2
 tap-node rootPageView/MainPage/nav/toGuide
 wait 1.5
 screenshot @-guide.png
