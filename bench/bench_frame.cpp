@@ -90,14 +90,14 @@ void BM_Frame(benchmark::State& state, const PageCase* c) {
 int main(int argc, char** argv) {
   for (const PageCase& c : kCases)
     benchmark::RegisterBenchmark(nameOf(c).c_str(), BM_Frame, &c)->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  return bench::runAndJudge(argc, argv, "goal 2: cost of a frame (headless, no drawing)", [](const bench::CapturingReporter& r, bench::Verdict& v) {
+  return bench::runAndJudge(argc, argv, "goal 8: cost of a frame (headless, no drawing; kept from the earlier round)", [](const bench::CapturingReporter& r, bench::Verdict& v) {
     double worst = 0;
     std::string worstName = "none";
     for (const PageCase& c : kCases) {
       const std::string n = nameOf(c);
       const bench::CapturingReporter::Run* run = r.find(n, "/manual_time");
       if (run == nullptr || run->error_occurred) {
-        v.add(std::string("2 ") + c.family + " " + c.page, "not measured", c.dashboard ? "<= 0.1 %" : "<= 0.3 %", false);
+        v.add(std::string("8 ") + c.family + " " + c.page, "not measured", c.dashboard ? "<= 0.1 %" : "<= 0.3 %", false);
         continue;
       }
       const double pct = r.counter(run->benchmark_name(), "budget_pct");
@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
         worstName = std::string(c.family) + " " + c.page;
       }
       if (c.dashboard)
-        v.add(std::string("2 dashboard median frame, ") + c.family, bench::fmt("%.3f %%", pct) + bench::fmt(" (%.1f us)", med), "<= 0.1 %", pct <= 0.1);
+        v.add(std::string("8 dashboard median frame, ") + c.family, bench::fmt("%.3f %%", pct) + bench::fmt(" (%.1f us)", med), "<= 0.1 %", pct <= 0.1);
       else
-        v.note(std::string("2 median frame, ") + c.family + " " + c.page, bench::fmt("%.3f %%", pct) + bench::fmt(" (%.1f us)", med));
+        v.note(std::string("8 median frame, ") + c.family + " " + c.page, bench::fmt("%.3f %%", pct) + bench::fmt(" (%.1f us)", med));
     }
-    v.add("2 worst page median frame (" + worstName + ")", bench::fmt("%.3f %%", worst), "<= 0.3 %", worst <= 0.3);
+    v.add("8 worst page median frame (" + worstName + ")", bench::fmt("%.3f %%", worst), "<= 0.3 %", worst <= 0.3);
   });
 }

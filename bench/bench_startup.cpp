@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("SettingsWrite", BM_SettingsWrite)
       ->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-  return bench::runAndJudge(argc, argv, "goal 5: start-up", [](const bench::CapturingReporter& r, bench::Verdict& v) {
+  return bench::runAndJudge(argc, argv, "goal 8: start-up in process (kept from the earlier round)", [](const bench::CapturingReporter& r, bench::Verdict& v) {
     for (const Language& l : kLanguages) {
       const auto* app = r.find(std::string("StartUp/") + l.code);
       const auto* xml = r.find(std::string("TinyXmlLoadFile/") + l.code);
-      const std::string what = std::string("5 start-up / tinyxml2 parse, ") + l.scene;
+      const std::string what = std::string("8 start-up / tinyxml2 parse, ") + l.scene;
       if (app == nullptr || xml == nullptr) {
         v.add(what, "not measured", "<= 3.0 x", false);
         continue;
@@ -98,15 +98,15 @@ int main(int argc, char** argv) {
       const double ratio = app->GetAdjustedRealTime() / xml->GetAdjustedRealTime();
       const bool built = r.counter(app->benchmark_name(), "main_page_built") == 1;
       v.add(what, bench::fmt("%.2f x", ratio) + (built ? "" : " (no main page)"), "<= 3.0 x", built && ratio <= 3.0);
-      v.note(std::string("5 start-up, ") + l.code, bench::fmt("%.2f ms", app->GetAdjustedRealTime()));
-      v.note(std::string("5 tinyxml2 LoadFile, ") + l.code, bench::fmt("%.2f ms", xml->GetAdjustedRealTime()));
+      v.note(std::string("8 start-up, ") + l.code, bench::fmt("%.2f ms", app->GetAdjustedRealTime()));
+      v.note(std::string("8 tinyxml2 LoadFile, ") + l.code, bench::fmt("%.2f ms", xml->GetAdjustedRealTime()));
       if (const auto* later = r.find(std::string("LaterStartUp/") + l.code)) {
-        v.note(std::string("5 a later start (settings stored) / parse, ") + l.code,
+        v.note(std::string("8 a later start (settings stored) / parse, ") + l.code,
                bench::fmt("%.2f x", later->GetAdjustedRealTime() / xml->GetAdjustedRealTime()) +
                    bench::fmt(" (%.2f ms)", later->GetAdjustedRealTime()));
       }
     }
     if (const auto* w = r.find("SettingsWrite"))
-      v.note("5 of each start: one settings-file write (fsync)", bench::fmt("%.2f ms", w->GetAdjustedRealTime()));
+      v.note("8 of each start: one settings-file write (fsync)", bench::fmt("%.2f ms", w->GetAdjustedRealTime()));
   });
 }
