@@ -3,8 +3,11 @@
 // the same scene file with tinyxml2 (bench/bare_parse.cpp). Both are started the same way, one
 // after the other, many times; the figure is the ratio of the medians. A later start is timed
 // (the data directory already holds the settings), as most starts are.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -64,12 +67,99 @@ void BM_Process(benchmark::State& state, const char* lang, const char* scene, Fi
   state.counters["bare_ms"] = out->bare;
 }
 
+// With a window: the display is the caller's ($DISPLAY), else an Xvfb of our own.
+struct WindowFigures {
+  double appGles = -1, appSdl = -1, floorGles = -1, floorSdl = -1;
+  std::string display;
+};
+WindowFigures g_window;
+
+// Starts Xvfb on a free display; its pid, or -1.
+pid_t startXvfb(std::string* display) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[16] = {};
+  const ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+  close(fds[0]);
+  if (n <= 0) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    return -1;
+  }
+  std::string number(buf);  // Xvfb writes the display's number and a line end
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  *display = ":" + number;
+  return pid;
+}
+
+void BM_Window(benchmark::State& state) {
+  constexpr int kWindowRuns = 9;  // a window's start is some 50 times a parse: fewer runs suffice
+  pid_t xvfb = -1;
+  const char* own = std::getenv("DISPLAY");
+  std::string display = own ? own : "";
+  if (display.empty()) xvfb = startXvfb(&display);
+  if (display.empty()) {
+    state.SkipWithError("no display and no Xvfb");
+    return;
+  }
+  setenv("DISPLAY", display.c_str(), 1);
+  g_window.display = xvfb > 0 ? "Xvfb " + display : display;
+  const std::string dataDir = (std::filesystem::temp_directory_path() / ("rd_bench_window_" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dataDir);
+  const std::vector<std::string> app = {RD_RIDEDECK_PATH, "--run-for", "0", "--lang", "en", "--data-dir", dataDir};
+  const std::vector<std::string> floorGles = {RD_BARE_WINDOW_PATH, "gles"}, floorSdl = {RD_BARE_WINDOW_PATH};
+  auto appWith = [&](const char* renderer) {
+    if (renderer) setenv("RIDEDECK_WINDOW_RENDERER", renderer, 1);
+    const double ms = runMs(app);
+    unsetenv("RIDEDECK_WINDOW_RENDERER");
+    return ms;
+  };
+  std::vector<double> a, b, c, d;
+  if (appWith(nullptr) >= 0 && runMs(floorGles) >= 0) {  // untimed first runs: settings stored, caches warm
+    for (auto _ : state) {
+      for (int i = 0; i < kWindowRuns; ++i) {
+        a.push_back(appWith(nullptr));
+        b.push_back(appWith("sdl"));
+        c.push_back(runMs(floorGles));
+        d.push_back(runMs(floorSdl));
+      }
+      state.SetIterationTime(0.001);
+    }
+    g_window.appGles = bench::median(a);
+    g_window.appSdl = bench::median(b);
+    g_window.floorGles = bench::median(c);
+    g_window.floorSdl = bench::median(d);
+  } else {
+    state.SkipWithError("a window program failed to run");
+  }
+  if (xvfb > 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    unsetenv("DISPLAY");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dataDir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Process/en", BM_Process, "en", "CarScene_EN.csb", &g_en)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("Process/zh", BM_Process, "zh", "CarScene_CH_KDC.csb", &g_zh)->Iterations(1)->UseManualTime();
-  return bench::runAndJudge(argc, argv, "goal 2: whole process to its first frame, headless", [](const bench::CapturingReporter&, bench::Verdict& v) {
+  benchmark::RegisterBenchmark("Process/window", BM_Window)->Iterations(1)->UseManualTime();
+  return bench::runAndJudge(argc, argv, "goal 2: whole process to its first frame, headless and with a window", [](const bench::CapturingReporter&, bench::Verdict& v) {
     for (auto [name, f] : {std::pair{"en", &g_en}, std::pair{"zh", &g_zh}}) {
       const std::string goal = std::string("2 process to first frame / bare tinyxml2 process, ") + name;
       if (f->app <= 0 || f->bare <= 0) {
@@ -79,5 +169,19 @@ int main(int argc, char** argv) {
       const double ratio = f->app / f->bare;
       v.add(goal, bench::fmt("%.2f x", ratio) + bench::fmt(" (%.1f", f->app) + bench::fmt(" vs %.1f ms)", f->bare), "<= 2 x", ratio <= 2);
     }
+    const WindowFigures& w = g_window;
+    const double bare = g_en.bare;
+    if (w.appGles <= 0 || bare <= 0) {
+      v.add("2 with a window: process to first frame / bare tinyxml2 process", "not measured", "<= 3 x", false);
+      return;
+    }
+    v.add("2 with a window (GL ES, " + w.display + "): process to first frame / bare tinyxml2 process",
+          bench::fmt("%.1f x", w.appGles / bare) + bench::fmt(" (%.0f", w.appGles) + bench::fmt(" vs %.1f ms)", bare), "<= 3 x",
+          w.appGles / bare <= 3);
+    v.note("2 with a window, SDL renderer / bare tinyxml2 process", bench::fmt("%.1f x", w.appSdl / bare) + bench::fmt(" (%.0f ms)", w.appSdl));
+    v.note("2 a bare SDL window program's first frame, GL ES / SDL's default renderer",
+           bench::fmt("%.0f", w.floorGles) + bench::fmt(" / %.0f ms", w.floorSdl));
+    v.note("2 with a window / the bare SDL window program, GL ES and SDL renderer",
+           bench::fmt("%.2f x", w.appGles / w.floorGles) + bench::fmt(" and %.2f x", w.appSdl / w.floorSdl));
   });
 }

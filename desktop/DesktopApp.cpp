@@ -204,6 +204,8 @@ int DesktopApp::runWindow() {
   const Uint64 perSecond = SDL_GetPerformanceFrequency();
   const Uint64 frameTicks = static_cast<Uint64>(perSecond * double(appconfig::kFrameInterval));
   Uint64 next = SDL_GetPerformanceCounter();
+  // --run-for in a window counts real time from the start, and always shows at least one frame.
+  const Uint64 endAt = options_.runFor >= 0 ? next + static_cast<Uint64>(options_.runFor * double(perSecond)) : 0;
   while (!director->isEnded()) {
     if (!window.pumpEvents()) {
       director->end();
@@ -214,6 +216,10 @@ int DesktopApp::runWindow() {
     renderer.renderRunningScene();
     window.present();
     if (g_screenshotAsked.exchange(false, std::memory_order_relaxed)) saveWindowScreenshot();
+    if (options_.runFor >= 0 && SDL_GetPerformanceCounter() >= endAt) {
+      director->end();
+      break;
+    }
     next += frameTicks;
     const Uint64 now = SDL_GetPerformanceCounter();
     if (next > now) {

@@ -88,7 +88,10 @@ const std::vector<OptionInfo>& optionTable() {
        "first start. Default: $RIDEDECK_DATA_DIR or ~/.local/share/ridedeck"},
       {"--update-server", "URL", "base address of the update server"},
       {"--headless", "", "no window: frames run in simulated time and render only into PNGs"},
-      {"--run-for", "SECONDS", "headless: run this much simulated time (60 frames a second, at most\n24 h), then end"},
+      {"--run-for", "SECONDS",
+       "headless: run this much simulated time (60 frames a second, at most\n"
+       "24 h), then end; a window: end after this much real time (0: once\n"
+       "its first frame is shown)"},
       {"--script", "FILE",
        "run a driver script (docs/driver.md), headless in simulated time; exit\n"
        "code 0 pass, 1 a step failed, 2 the script is unreadable or has a bad line"},
@@ -177,7 +180,6 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       return fail("unknown option '" + a + "' (see --help)");
     }
   }
-  if (o.runFor >= 0 && !o.headless) return fail("--run-for needs --headless (a window runs in real time)");
   return r;
 }
 

@@ -15,7 +15,9 @@ bool isFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Where Debian's font packages put their files; fontconfig usually answers first.
+// Where Debian's and Android's CJK font packages put their files. They are looked at before
+// fontconfig is asked: asking starts a shell and fc-match, which cost a drawing process more than
+// the rest of its start (the answer is one of these files wherever one is installed).
 constexpr const char* kKnownFontFiles[] = {
     "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",          // fonts-wqy-microhei
     "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",            // fonts-wqy-zenhei
@@ -24,8 +26,8 @@ constexpr const char* kKnownFontFiles[] = {
     "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
     "/system/fonts/NotoSansCJK-Regular.ttc",  // Android
     "/system/fonts/DroidSansFallback.ttf",    // older Android
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",  // no Chinese, but Latin text still reads
 };
+constexpr const char* kLastResort = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // no Chinese, but Latin reads
 
 std::string askFontconfigForChinese() {
   FILE* p = popen("fc-match -f '%{file}' ':lang=zh-cn' 2>/dev/null", "r");
@@ -42,15 +44,15 @@ std::string askFontconfigForChinese() {
 
 std::string findFallbackFont(const char* envOverride, bool askFontconfig) {
   if (envOverride && isFile(envOverride)) return envOverride;
-  if (askFontconfig) {
-    std::string fc = askFontconfigForChinese();
-    // fontconfig answers with some font even without a Chinese one; prefer a known CJK file then.
-    if (isFile(fc) && fc.find("DejaVu") == std::string::npos) return fc;
-  }
   for (const char* f : kKnownFontFiles) {
     if (isFile(f)) return f;
   }
-  return "";
+  if (askFontconfig) {
+    std::string fc = askFontconfigForChinese();
+    // fontconfig answers with some font even without a Chinese one.
+    if (isFile(fc) && fc.find("DejaVu") == std::string::npos) return fc;
+  }
+  return isFile(kLastResort) ? kLastResort : "";
 }
 
 const std::string& systemFallbackFont() {

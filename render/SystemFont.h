@@ -6,9 +6,10 @@
 
 namespace render {
 
-// First hit of: the environment variable RIDEDECK_FONT; fontconfig's choice for Chinese
-// (fc-match, where it is installed); the files of Debian's CJK font packages (fonts-wqy-microhei and
-// others) and Android's system CJK fonts; DejaVu as a last resort without Chinese. "" when none exists. The result is computed once per process.
+// First hit of: the environment variable RIDEDECK_FONT; the files of Debian's CJK font packages
+// (fonts-wqy-microhei and others) and Android's system CJK fonts; fontconfig's choice for Chinese
+// (fc-match, where it is installed); DejaVu as a last resort without Chinese. "" when none exists.
+// The result is computed once per process.
 const std::string& systemFallbackFont();
 
 // The same search, uncached: an explicit override first, fontconfig only when asked.

@@ -72,7 +72,6 @@ TEST(Options, BadInputIsRefusedWithAReason) {
       {{"--vehicle", "V", "radio:3=1"}, "board"},
       {{"--headless", "--run-for", "-1"}, "--run-for"},
       {{"--headless", "--run-for", "soon"}, "--run-for"},
-      {{"--run-for", "3"}, "--headless"},
       {{"--size", "540by960"}, "--size"},
       {{"--frobnicate"}, "--frobnicate"},
       // Numbers are finite and in range: 1e300 seconds would never run a frame.

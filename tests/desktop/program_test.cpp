@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,6 +79,17 @@ TEST_F(ProgramTest, HeadlessRunEndsAfterItsSimulatedTimeAndWritesTheFrame) {
   EXPECT_EQ(png->w, 540);
   EXPECT_EQ(png->h, 960);
   SDL_FreeSurface(png);
+}
+
+TEST_F(ProgramTest, AWindowGivenARunTimeEndsByItself) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+  // Both window renderers; the display's client libraries keep allocations to exit under ASan.
+  for (const char* renderer : {"", "RIDEDECK_WINDOW_RENDERER=sdl"}) {
+    Outcome r = run("--run-for 0.3 --vehicle MiniVorda-01",
+                    std::string("ASAN_OPTIONS=detect_leaks=0 ") + renderer + " xvfb-run -a");
+    EXPECT_EQ(r.code, 0) << renderer << ": " << r.out;
+    EXPECT_NE(r.out.find("Bluetooth init success !"), std::string::npos) << renderer << ": " << r.out;
+  }
 }
 
 TEST_F(ProgramTest, PassingScriptExitsZeroAndTakesItsScreenshot) {
