@@ -4,12 +4,16 @@
 //  - A frame whose pixels are all opaque is written as RGB, any other as RGBA (8 bits a channel).
 //  - Each row is filtered "Up" when it repeats the row above (it becomes zeros) and "Sub" otherwise
 //    (an area of one colour becomes zeros).
-//  - The filtered bytes are deflated with runs only (a byte repeated: a match one byte back) and
-//    Huffman codes of their own counts per block. No search for other matches: interface frames
-//    hardly have any that the filters leave, and a search is where deflate's time goes.
-//  - The compressed stream goes out in IDAT chunks of 64 KiB as it is made, so the encoder holds a
-//    row or two of the frame and one chunk, never a copy of the frame; a file is written whole
-//    from the compressed bytes.
+//  - The filtered bytes are deflated in one pass with runs (a byte repeated: a match one byte back)
+//    and matches with the filtered row above, in one block whose Huffman code is chosen first from
+//    every eighth row (PngDeflate.h). No search for other matches: interface frames hardly have
+//    any that the filters leave, and a search is where deflate's time goes.
+//  - The file is made whole in memory, its data in one IDAT chunk, in a buffer the thread keeps
+//    between shots; a file is written with one call.
+//
+// Pieces: PngFilter.h (the Sub filter), PngDeflate.* (tokens and codes), PngChecksum.* (CRC-32 and
+// Adler-32), this file's source (the container and the file). SSE2 paths have portable twins
+// (PngSimd.h; RD_PNG_PORTABLE builds the twins alone, as the tests do).
 //
 // Any standard decoder reads the files (the tests read them back with SDL2_image's).
 #pragma once
