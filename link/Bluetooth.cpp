@@ -67,6 +67,7 @@ bool Bluetooth::init() {
 void Bluetooth::clearLinkState() {
   for (uint8_t& b : _recvWindow) b = 0;
   _recvCount = 0;
+  _recvFrontNeed = 0;
   for (auto& e : _DataMap) e.store(0, std::memory_order_relaxed);
   for (auto& f : _refreshFlags) f.store(0, std::memory_order_relaxed);
   for (auto& v : _vehicleId) v.store(0, std::memory_order_relaxed);

@@ -225,8 +225,12 @@ class Bluetooth : public engine::Node {
   };
   static RecvView currentRecvView();
   static RecvView recvViewOf(LinkHooks* h);  // inline in the receive path
-  // Unmasks (mask >= 0) while appending; bytes beyond 1023 valid ones are dropped.
-  void appendToWindow(const unsigned char* data, int length, int mask);
+  // Keeps what a new identification word gives, for the deliveries after it.
+  void adoptIdentification(uint32_t ident);
+  // Unmasks (mask8: the mask in every byte, 0 when unmasked) while appending; bytes beyond 1023
+  // valid ones are dropped.
+  void appendToWindow(const unsigned char* data, int length, uint64_t mask8);
+  // The cutting loop, with the parser inlined (link/FrameParser.cpp).
   int cutFrames(const RecvView& view);
   unsigned char parseFrameAs(unsigned char* frame, const RecvView& view);
   void fileAcknowledgement(const uint8_t* f, uint32_t ident, LinkHooks* h);
@@ -270,6 +274,14 @@ class Bluetooth : public engine::Node {
   // Receive thread only.
   uint8_t _recvWindow[kWindowSize] = {};
   int _recvCount = 0;
+  // The length of the frame at the window's front once its header is in, else 0: a delivery
+  // that leaves the count below it needs no cutting.
+  int _recvFrontNeed = 0;
+  // The identification the last delivery saw, and its family and mask (~0: none seen yet).
+  uint32_t _recvIdent = ~0u;
+  int _recvAppType = 1;
+  int _recvMask = -1;
+  uint64_t _recvMask8 = 0;
 
   std::atomic<int16_t> _DataMap[linkmap::kMapSize];
   std::atomic<uint8_t> _refreshFlags[kRefreshFlagCount];

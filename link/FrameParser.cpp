@@ -1,10 +1,13 @@
-// Frame parser: checks one complete, unmasked frame and files its content into the register
-// map, the acknowledgement table, the refresh flags and the UI's read and message flags.
-// Receive thread. Everything taken from the frame is checked before it addresses memory.
+// Frame parser: cuts complete frames off the receive window's front, checks each one and files
+// its content into the register map, the acknowledgement table, the refresh flags and the UI's
+// read and message flags. Receive thread. Everything taken from the frame is checked before it
+// addresses memory. (The cutting loop lives here so that the parser is inlined into it: a call
+// per frame, with its saved registers, was a tenth of a small delivery's cost.)
 #include "engine/Clock.h"
 #include "engine/Log.h"
 #include "link/Bluetooth.h"
 #include "link/FrameCodec.h"
+#include "link/WindowBytes.h"
 
 namespace {
 // Reply codes (T) of incoming frames.
@@ -85,6 +88,12 @@ void Bluetooth::storeAck(int number, int state) {
   // also wakes every other thread blocked on the clock (the link sender, the radio), and family-3
   // main replies file an acknowledgement each. Sequentially consistent on both sides, so either
   // the waiter's predicate sees the entry or this sees the waiter.
+  // Only an acceptance can end a wait; any other state is stored without the fence and without
+  // a notify (most family-3 register replies file a 0).
+  if (state != 1) {
+    _ackTable[number & 0xFF].store(state, std::memory_order_release);
+    return;
+  }
   _ackTable[number & 0xFF].store(state, std::memory_order_seq_cst);
   if (_ackWaiters.load(std::memory_order_seq_cst) > 0) engine::clock().notifyAll();
 }
@@ -235,8 +244,6 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
   return 1;
 }
 
-unsigned char Bluetooth::ParseFrame(unsigned char* f) { return parseFrameAs(f, currentRecvView()); }
-
 namespace {
 // The rare paths of the parser, out of line so that the accepted frame's path stays short.
 [[gnu::cold, gnu::noinline]] unsigned char rejectSync() {
@@ -262,7 +269,7 @@ inline bool mayAcknowledge(uint8_t t, uint8_t c) {
 }
 }  // namespace
 
-unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
+[[gnu::always_inline]] inline unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
   engine::debugLine<"ParseFrame">();  // per frame
   if (f[0] != frame::kSync0 || f[1] != frame::kSync1) return rejectSync();
   const int L = f[2];
@@ -316,4 +323,43 @@ unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
       engine::log("recv unknow");
       return 1;
   }
+}
+
+unsigned char Bluetooth::ParseFrame(unsigned char* f) { return parseFrameAs(f, currentRecvView()); }
+
+int Bluetooth::cutFrames(const RecvView& view) {
+  int accepted = 0;
+  // Frames are cut at a moving start and the rest is moved down once at the end: moving the
+  // tail after every frame made a long delivery cost the square of its frame count.
+  const int count = _recvCount;
+  int start = 0;
+  int frontNeed = 0;  // the length of a frame left incomplete at `start`, once its header is in
+  while (start < count) {
+    const uint8_t* w = _recvWindow + start;
+    const int valid = count - start;
+    if (w[0] != frame::kSync0 || (valid >= 2 && w[1] != frame::kSync1)) {
+      ++start;
+      continue;
+    }
+    // A lone 0x55, or the sync pair without its length yet: the next delivery decides.
+    if (valid < 3) break;
+    const int frameLen = w[2] + frame::kOverhead;
+    if (valid < frameLen) {
+      frontNeed = frameLen;
+      break;
+    }
+    if (parseFrameAs(_recvWindow + start, view) != 0) ++accepted;
+    // The claimed length is consumed whatever the parser said: a false sync inside other data
+    // costs exactly that much and scanning goes on behind it.
+    start += frameLen;
+  }
+  if (start > 0) {
+    const int left = count - start;
+    windowbytes::copyBytes(_recvWindow, _recvWindow + start, left, 0);
+    // Consumed bytes do not linger behind the count.
+    windowbytes::zeroBytes(_recvWindow + left, start);
+    _recvCount = left;
+  }
+  _recvFrontNeed = frontNeed;
+  return accepted > 0 ? 1 : 0;
 }

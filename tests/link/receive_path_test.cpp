@@ -74,6 +74,34 @@ TEST_F(ReceivePathTest, FalseSyncCostsExactlyItsClaimedLength) {
   EXPECT_EQ(link->recvCount(), 0);
 }
 
+TEST_F(ReceivePathTest, ByteByByteDeliveriesFileEachFrameOnTheDeliveryThatCompletesIt) {
+  // Through the host's entry, one byte per delivery: a good frame, a false sync that claims 12
+  // bytes (its checksum fails), noise, and a good frame behind it. Each frame is cut on the very
+  // delivery that brings its last byte, never before and never a delivery late; whatever stays
+  // behind is exactly the bytes since the last cut.
+  const Bytes a = makeFrame(0x0D, 0x01, 34, regs({87, 1200}));
+  const Bytes falseSync = {0x55, 0xAA, 6, 0x0D, 0x01, 40, 1, 2, 3, 4, 0x00, 0x00};
+  const Bytes noise = {0x13, 0x55, 0x00};
+  const Bytes b = makeFrame(0x0D, 0x01, 36, regs({4321}));
+  const Bytes stream = concat({a, falseSync, noise, b});
+  const Bytes air = masked(stream, mask());
+  const size_t aEnd = a.size(), falseEnd = aEnd + falseSync.size(), noiseEnd = falseEnd + noise.size();
+  for (size_t i = 0; i < air.size(); ++i) {
+    link->ReadMsg(air.data() + i, 1);
+    const size_t got = i + 1;
+    size_t expectedCount = got;
+    if (got >= noiseEnd) expectedCount = got == air.size() ? 0 : got - noiseEnd;
+    else if (got >= falseEnd) expectedCount = got == falseEnd + 2 ? 1 : 0;  // only the lone 0x55 waits
+    else if (got >= aEnd) expectedCount = got - aEnd;
+    ASSERT_EQ(link->recvCount(), static_cast<int>(expectedCount)) << "after byte " << got;
+    ASSERT_EQ(link->getMapData(34), got >= aEnd ? 87 : 0) << "after byte " << got;
+    ASSERT_EQ(link->getMapData(36), got == air.size() ? 4321 : 0) << "after byte " << got;
+    ASSERT_EQ(countLog("CheckSum != recvCheck"), got >= falseEnd ? 1 : 0) << "after byte " << got;
+  }
+  EXPECT_EQ(link->getMapData(40), 0) << "the false frame files nothing";
+  EXPECT_EQ(countLog("ParseFrame"), 3);
+}
+
 TEST_F(ReceivePathTest, BadChecksumIsConsumedAndRejected) {
   Bytes f = makeFrame(0x0D, 0x01, 34, regs({55}));
   f[f.size() - 1] ^= 0x01;
