@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -47,13 +49,33 @@ struct Sample {
   long hwmKiB = -1, rssKiB = -1;
   int64_t liveBlocks = 0;
   long anonKiB = -1, fileKiB = -1;  // what the resident size is made of: heap and stacks, mapped files
+  long heapRssKiB = -1, heapSizeKiB = -1;  // malloc's main heap (the "[heap]" mapping): resident, and its extent
 };
 Sample g_at10, g_at35, g_at60;
 bool g_connected = false;
 
+// The resident size and the extent of the "[heap]" mapping, from /proc/self/smaps.
+void mainHeap(Sample& s) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inHeap = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(' ') < line.size() && line[0] != ' ') {
+      inHeap = line.find("[heap]") != std::string::npos;
+      if (inHeap) s.heapSizeKiB = static_cast<long>((hi - lo) / 1024);
+    } else if (inHeap && line.rfind("Rss:", 0) == 0) {
+      s.heapRssKiB = std::stol(line.substr(4));
+      return;
+    }
+  }
+}
+
 Sample sample() {
-  return {bench::procStatusKiB("VmHWM"), bench::procStatusKiB("VmRSS"), bench::liveAllocationCount(),
-          bench::procStatusKiB("RssAnon"), bench::procStatusKiB("RssFile")};
+  Sample s{bench::procStatusKiB("VmHWM"), bench::procStatusKiB("VmRSS"), bench::liveAllocationCount(),
+           bench::procStatusKiB("RssAnon"), bench::procStatusKiB("RssFile")};
+  mainHeap(s);
+  return s;
 }
 
 // One simulated minute: speed changes every 10 s, and every third minute a look at each of the
@@ -134,6 +156,11 @@ int main(int argc, char** argv) {
     v.note("  of which anonymous / mapped files, min 10-35 / 35-60",
            std::to_string(g_at35.anonKiB - g_at10.anonKiB) + " / " + std::to_string(g_at60.anonKiB - g_at35.anonKiB) + " KiB; " +
                std::to_string(g_at35.fileKiB - g_at10.fileKiB) + " / " + std::to_string(g_at60.fileKiB - g_at35.fileKiB) + " KiB");
+    // A rise with a steady block count has so far been the main heap's top creeping up: blocks of
+    // the painter's pixels freed and made again on each visit of a page land a little higher.
+    v.note("  of which malloc's main heap, resident; its extent at min 10 / 35 / 60",
+           std::to_string(g_at35.heapRssKiB - g_at10.heapRssKiB) + " / " + std::to_string(g_at60.heapRssKiB - g_at35.heapRssKiB) + " KiB; " +
+               std::to_string(g_at10.heapSizeKiB) + " / " + std::to_string(g_at35.heapSizeKiB) + " / " + std::to_string(g_at60.heapSizeKiB) + " KiB");
     v.add("3 live heap blocks change, min 10-35 / 35-60", std::to_string(blk1) + " / " + std::to_string(blk2), "no steady rise", !blocksGrow);
     v.note("3 peak resident size (VmHWM) after 60 simulated minutes", bench::fmt("%.1f MiB", g_at60.hwmKiB / 1024.0));
   });
