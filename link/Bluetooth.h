@@ -230,9 +230,20 @@ class Bluetooth : public engine::Node {
   // Unmasks (mask8: the mask in every byte, 0 when unmasked) while appending; bytes beyond 1023
   // valid ones are dropped.
   void appendToWindow(const unsigned char* data, int length, uint64_t mask8);
-  // The cutting loop, with the parser inlined (link/FrameParser.cpp).
-  int cutFrames(const RecvView& view);
-  unsigned char parseFrameAs(unsigned char* frame, const RecvView& view);
+  // The bytes of the delivery just appended, as the host handed them over: window offset `at` on
+  // holds bytes[i - at] ^ the mask byte (mask8 repeats it). The parser sums frames and the
+  // cutting loop moves the rest from these rather than loading back what was just stored (a
+  // 16-byte load over stores still in flight waits for them: it was a third of the receive time).
+  struct FreshBytes {
+    const uint8_t* bytes;
+    int at;
+    uint64_t mask8;
+  };
+  // The cutting loop, with the parser inlined (link/FrameParser.cpp). fresh: null, or the bytes
+  // appended last (at: their window offset).
+  int cutFrames(const RecvView& view, const FreshBytes* fresh = nullptr);
+  // fresh: null, or the appended bytes with `at` relative to the frame.
+  unsigned char parseFrameAs(unsigned char* frame, const RecvView& view, const FreshBytes* fresh);
   void fileAcknowledgement(const uint8_t* f, uint32_t ident, LinkHooks* h);
   unsigned char fileMainReply(const uint8_t* f, int appType, LinkHooks* h);
   void setReadAnswered(int addr, bool answered);

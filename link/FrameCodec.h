@@ -27,17 +27,19 @@ constexpr int kPieceSize = 20;        // the radio takes at most 20 bytes per wr
 // The 16-bit sum of n bytes, which the receive path computes for every frame. Bytes are added
 // in whole words, and the last n mod (word size) bytes come from the word that ends at p[n-1]
 // with the bytes already counted shifted or masked out: no byte loop (a compiler vectorises such
-// a loop into more code than a frame has bytes) and no read outside p[0..n-1].
+// a loop into more code than a frame has bytes) and no read outside p[0..n-1]. With m8 (one mask
+// byte repeated eight times) each byte is XORed with the mask first, so the sum can be taken from
+// the bytes as they came off the air.
 namespace detail {
 // Eight bytes at a time: each 8-byte word adds its even and its odd bytes into four 16-bit lanes
 // (at most 2 x 255 per word and lane), and one multiply adds the lanes. For n up to 320: then
 // three lanes together stay below 65536, so none carries into the top lane of the product. (A
 // frame's checksummed span is at most 257 bytes.)
-inline uint16_t byteSum16Words(const uint8_t* p, int n) {
+inline uint16_t byteSum16Words(const uint8_t* p, int n, uint64_t m8 = 0) {
   constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
   if (n < 8) {
     unsigned sum = 0;
-    for (int i = 0; i < n; ++i) sum += p[i];
+    for (int i = 0; i < n; ++i) sum += static_cast<uint8_t>(p[i] ^ m8);
     return static_cast<uint16_t>(sum);
   }
   uint64_t lanes = 0;
@@ -45,11 +47,13 @@ inline uint16_t byteSum16Words(const uint8_t* p, int n) {
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
+    w ^= m8;
     lanes += (w & kEvenBytes) + ((w >> 8) & kEvenBytes);
   }
   if (const int rest = n - i; rest > 0) {
     uint64_t w;
     std::memcpy(&w, p + n - 8, sizeof w);
+    w ^= m8;
     // Keep the last `rest` bytes of memory: the high bytes of a little-endian word.
     if constexpr (std::endian::native == std::endian::little) {
       w >>= 8 * (8 - rest);
@@ -69,15 +73,17 @@ alignas(16) inline constexpr uint8_t kKeepLast[32] = {0,    0,    0,    0,    0,
                                                       0,    0,    0,    0,    0,    0,    0,    0,
                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-inline uint16_t byteSum16Sse2(const uint8_t* p, int n) {
-  if (n < 16) return byteSum16Words(p, n);
+inline uint16_t byteSum16Sse2(const uint8_t* p, int n, uint64_t m8 = 0) {
+  if (n < 16) return byteSum16Words(p, n, m8);
   const __m128i zero = _mm_setzero_si128();
+  const __m128i mask = _mm_set1_epi64x(static_cast<long long>(m8));
   __m128i acc = zero;
   int i = 0;
   for (; i + 16 <= n; i += 16)
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero));
+    acc = _mm_add_epi64(
+        acc, _mm_sad_epu8(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), mask), zero));
   if (const int rest = n - i; rest > 0) {
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i last = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), mask);
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLast + rest));
     acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(last, keep), zero));
   }
@@ -87,11 +93,11 @@ inline uint16_t byteSum16Sse2(const uint8_t* p, int n) {
 #endif
 }  // namespace detail
 
-inline uint16_t byteSum16(const uint8_t* p, int n) {
+inline uint16_t byteSum16(const uint8_t* p, int n, uint64_t m8 = 0) {
 #if defined(__SSE2__)
-  return detail::byteSum16Sse2(p, n);
+  return detail::byteSum16Sse2(p, n, m8);
 #else
-  return detail::byteSum16Words(p, n);
+  return detail::byteSum16Words(p, n, m8);
 #endif
 }
 

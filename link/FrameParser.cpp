@@ -3,6 +3,8 @@
 // read and message flags. Receive thread. Everything taken from the frame is checked before it
 // addresses memory. (The cutting loop lives here so that the parser is inlined into it: a call
 // per frame, with its saved registers, was a tenth of a small delivery's cost.)
+#include <algorithm>
+
 #include "engine/Clock.h"
 #include "engine/Log.h"
 #include "link/Bluetooth.h"
@@ -262,6 +264,16 @@ namespace {
   for (int i = 0; i < f[2] + frame::kOverhead; ++i) engine::debugLine<"---recvBuffer%d  %x">(i, f[i]);
 }
 
+// The checksum of a complete frame f whose bytes from offset freshAt on were appended from
+// freshBytes: the earlier part is summed in the window, the rest from the host's bytes.
+inline uint16_t checksumWith(const uint8_t* f, const uint8_t* freshBytes, int freshAt, uint64_t mask8) {
+  const int end = f[2] + 4;  // the checksummed span is f[2] .. f[L + 3]
+  const int split = std::clamp(freshAt, 2, end);
+  uint16_t sum = frame::byteSum16(f + 2, split - 2);
+  if (split < end) sum = static_cast<uint16_t>(sum + frame::byteSum16(freshBytes + (split - freshAt), end - split, mask8));
+  return static_cast<uint16_t>(~sum);
+}
+
 // Whether fileAcknowledgement can change anything: the acknowledging reply codes, or an upload
 // sub-code (7 to 10). Every other frame of families 1 to 3 passes it without a store or a line.
 inline bool mayAcknowledge(uint8_t t, uint8_t c) {
@@ -269,11 +281,12 @@ inline bool mayAcknowledge(uint8_t t, uint8_t c) {
 }
 }  // namespace
 
-[[gnu::always_inline]] inline unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view) {
+[[gnu::always_inline]] inline unsigned char Bluetooth::parseFrameAs(unsigned char* f, const RecvView& view,
+                                                                     const FreshBytes* fresh) {
   engine::debugLine<"ParseFrame">();  // per frame
   if (f[0] != frame::kSync0 || f[1] != frame::kSync1) return rejectSync();
   const int L = f[2];
-  const uint16_t computed = frame::checksum(f);
+  const uint16_t computed = fresh != nullptr ? checksumWith(f, fresh->bytes, fresh->at, fresh->mask8) : frame::checksum(f);
   const uint16_t received = static_cast<uint16_t>(f[L + 4] | (f[L + 5] << 8));
   if (g_frameTrace.load(std::memory_order_relaxed)) traceFrame(f);
   if (computed != received) return rejectChecksum(computed, received);
@@ -325,9 +338,9 @@ inline bool mayAcknowledge(uint8_t t, uint8_t c) {
   }
 }
 
-unsigned char Bluetooth::ParseFrame(unsigned char* f) { return parseFrameAs(f, currentRecvView()); }
+unsigned char Bluetooth::ParseFrame(unsigned char* f) { return parseFrameAs(f, currentRecvView(), nullptr); }
 
-int Bluetooth::cutFrames(const RecvView& view) {
+int Bluetooth::cutFrames(const RecvView& view, const FreshBytes* fresh) {
   int accepted = 0;
   // Frames are cut at a moving start and the rest is moved down once at the end: moving the
   // tail after every frame made a long delivery cost the square of its frame count.
@@ -348,14 +361,23 @@ int Bluetooth::cutFrames(const RecvView& view) {
       frontNeed = frameLen;
       break;
     }
-    if (parseFrameAs(_recvWindow + start, view) != 0) ++accepted;
+    if (fresh != nullptr) {
+      const FreshBytes relative{fresh->bytes, fresh->at - start, fresh->mask8};
+      if (parseFrameAs(_recvWindow + start, view, &relative) != 0) ++accepted;
+    } else if (parseFrameAs(_recvWindow + start, view, nullptr) != 0) {
+      ++accepted;
+    }
     // The claimed length is consumed whatever the parser said: a false sync inside other data
     // costs exactly that much and scanning goes on behind it.
     start += frameLen;
   }
   if (start > 0) {
     const int left = count - start;
-    windowbytes::copyBytes(_recvWindow, _recvWindow + start, left, 0);
+    if (fresh != nullptr && start >= fresh->at) {
+      windowbytes::copyBytes(_recvWindow, fresh->bytes + (start - fresh->at), left, fresh->mask8);
+    } else {
+      windowbytes::copyBytes(_recvWindow, _recvWindow + start, left, 0);
+    }
     // Consumed bytes do not linger behind the count.
     windowbytes::zeroBytes(_recvWindow + left, start);
     _recvCount = left;

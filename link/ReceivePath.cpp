@@ -39,11 +39,13 @@ void Bluetooth::ReadMsg(const uint8_t* bytes, int n) {
   // The bytes are unmasked on their way into the window: one pass, and the host's array is
   // left as it was (the staging copy of the array is this pass).
   if (n <= kMaxCounted - _recvCount) {  // the usual delivery: it fits behind what is there
+    const int at = _recvCount;
     appendToWindow(bytes, n, _recvMask8);
     // The front frame's header is in and it is still short of its length: nothing to cut (what
     // the cutting loop would find, without its look at the window).
     if (_recvCount < _recvFrontNeed) return;
-    cutFrames({h, id, _recvAppType, _recvMask});
+    const FreshBytes fresh{bytes, at, _recvMask8};
+    cutFrames({h, id, _recvAppType, _recvMask}, &fresh);
     return;
   }
   // Feed at most what the window can still count, so that a long delivery (or one arriving
@@ -53,8 +55,9 @@ void Bluetooth::ReadMsg(const uint8_t* bytes, int n) {
   while (n > 0) {
     const int room = std::max(1, kMaxCounted - _recvCount);
     const int piece = std::min({n, kWindowSize, room});
+    const FreshBytes fresh{bytes, _recvCount, _recvMask8};
     appendToWindow(bytes, piece, _recvMask8);
-    cutFrames(view);
+    cutFrames(view, &fresh);
     bytes += piece;
     n -= piece;
   }

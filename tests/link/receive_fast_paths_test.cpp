@@ -9,22 +9,28 @@
 namespace linktest {
 namespace {
 
-uint16_t byteLoopSum(const uint8_t* p, int n) {
+uint16_t byteLoopSum(const uint8_t* p, int n, uint8_t mask = 0) {
   uint16_t s = 0;
-  for (int i = 0; i < n; ++i) s = static_cast<uint16_t>(s + p[i]);
+  for (int i = 0; i < n; ++i) s = static_cast<uint16_t>(s + (p[i] ^ mask));
   return s;
 }
 
-TEST(ByteSum, EveryLengthAndAlignmentMatchesTheByteLoop) {
+TEST(ByteSum, EveryLengthAlignmentAndMaskMatchesTheByteLoop) {
   std::mt19937 rng(7);
-  std::vector<uint8_t> random(400), ones(400, 0xFF);
+  std::vector<uint8_t> random(400), ones(400, 0xFF), zeros(400, 0x00);
   for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
-  for (const std::vector<uint8_t>* data : {&random, &ones}) {  // 0xFF fills every lane to its top
-    for (int offset = 0; offset < 16; ++offset) {
-      for (int n = 0; n <= 320; ++n) {
-        const uint8_t* p = data->data() + offset;
-        ASSERT_EQ(frame::byteSum16(p, n), byteLoopSum(p, n)) << "n " << n << " offset " << offset;
-        ASSERT_EQ(frame::detail::byteSum16Words(p, n), byteLoopSum(p, n)) << "n " << n << " offset " << offset;
+  // 0xFF unmasked, and 0x00 under mask 0xFF, fill every lane to its top.
+  for (const std::vector<uint8_t>* data : {&random, &ones, &zeros}) {
+    for (const uint8_t mask : {uint8_t{0x00}, uint8_t{0x5A}, uint8_t{0xFF}}) {
+      const uint64_t m8 = 0x0101010101010101ull * mask;
+      for (int offset = 0; offset < 16; ++offset) {
+        for (int n = 0; n <= 320; ++n) {
+          const uint8_t* p = data->data() + offset;
+          const uint16_t expected = byteLoopSum(p, n, mask);
+          ASSERT_EQ(frame::byteSum16(p, n, m8), expected) << "n " << n << " offset " << offset << " mask " << int{mask};
+          ASSERT_EQ(frame::detail::byteSum16Words(p, n, m8), expected)
+              << "n " << n << " offset " << offset << " mask " << int{mask};
+        }
       }
     }
   }
@@ -234,6 +240,36 @@ TEST_F(ReceiveFastPathTest, RegistersDoNotDependOnHowTheStreamIsSplit) {
   ASSERT_NE(link, nullptr);
   for (size_t off = 0; off < air.size(); off += 20) link->ReadMsg(air.data() + off, static_cast<int>(std::min<size_t>(20, air.size() - off)));
   EXPECT_EQ(snapshotMap(), whole);
+}
+
+TEST_F(ReceiveFastPathTest, ChecksumTakenFromTheDeliveredBytesJudgesAsTheFrameDoesAtEverySplit) {
+  // Part of a frame's checksummed span sits in the window from an earlier delivery, the rest is
+  // summed from the delivery itself (still masked): every split point, with the frame behind a
+  // little noise or alone, and every checksummed byte behind the length corrupted in turn.
+  hooks.useDevice("Ninebot");
+  ASSERT_GE(mask(), 0) << "a masked family, so the sum from the delivered bytes unmasks";
+  const Bytes good = makeFrame(0x0D, 0x01, 40, regs({0x1234, 0x7FFF, 0x0080, 0x00FF, 0x55AA, 0x0102, 0x0304, 0x0506, 0x0708, 0x090A}));
+  auto run = [&](const Bytes& f, size_t split, const Bytes& before) {
+    link->setMapData(40, 0);
+    clearLog();
+    const Bytes air = masked(concat({before, f}), mask());
+    const size_t cut = before.size() + split;
+    link->ReadMsg(air.data(), static_cast<int>(cut));
+    if (cut < air.size()) link->ReadMsg(air.data() + cut, static_cast<int>(air.size() - cut));
+    EXPECT_EQ(link->recvCount(), 0);
+    return countLog("CheckSum != recvCheck") == 0 && link->getMapData(40) == 0x1234;
+  };
+  for (const Bytes& before : {Bytes{}, Bytes{0x13, 0x00, 0x55}}) {
+    for (size_t split = 0; split <= good.size(); ++split) {
+      SCOPED_TRACE(testing::Message() << "split " << split << " behind " << before.size() << " bytes");
+      EXPECT_TRUE(run(good, split, before));
+      for (size_t bad = 3; bad + 2 < good.size(); ++bad) {  // the length byte (2) would move the end
+        Bytes f = good;
+        f[bad] ^= 0x40;
+        ASSERT_FALSE(run(f, split, before)) << "byte " << bad << " corrupted";
+      }
+    }
+  }
 }
 
 // The acknowledgement rule for replies other than 0x0E/0x23/0x25, asked eagerly, as written.
