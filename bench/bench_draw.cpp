@@ -8,6 +8,7 @@
 // renderer), which redraws only what changed since the last frame, and the same drawing whole
 // every time (retained drawing off).
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,7 @@ std::string name(const Family& f, Way way) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!std::getenv("RD_BENCH_DEFAULT_HEAP")) render::keepLargeBuffersOffTheHeap();  // as the program starts
   for (Way way : {Way::Software, Way::Sdl, Way::SdlWhole}) {
     for (const Family& f : kFamilies)
       benchmark::RegisterBenchmark(name(f, way).c_str(), BM_Draw, &f, way)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <memory>
@@ -135,6 +136,7 @@ void BM_Ride(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!std::getenv("RD_BENCH_DEFAULT_HEAP")) render::keepLargeBuffersOffTheHeap();  // as the program starts
   benchmark::RegisterBenchmark("Ride60SimulatedMinutes", BM_Ride)->Iterations(1)->Unit(benchmark::kSecond);
   return bench::runAndJudge(argc, argv, "goal 3: memory on a simulated ride", [](const bench::CapturingReporter&, bench::Verdict& v) {
     if (!g_connected) {

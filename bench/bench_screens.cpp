@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ std::string nameOf(const ShotCase& c) { return std::string("Shot/") + c.name; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!std::getenv("RD_BENCH_DEFAULT_HEAP")) render::keepLargeBuffersOffTheHeap();  // as the program starts
   for (const ShotCase& c : kCases)
     benchmark::RegisterBenchmark(nameOf(c).c_str(), BM_Shot, &c)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
   return bench::runAndJudge(argc, argv, "goal 5: screenshots (PNG encoding against drawing the frame)", [](const bench::CapturingReporter& r, bench::Verdict& v) {

@@ -6,6 +6,7 @@
 #include "desktop/DesktopApp.h"
 #include "desktop/Options.h"
 #include "engine/Log.h"
+#include "render/SoftwareRenderer.h"
 
 #ifndef RD_VERSION
 #define RD_VERSION "unknown"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   }
   engine::LogLevel level;
   if (engine::parseLogLevel(parsed.options.logLevel, &level)) engine::setStderrLogLevel(level);
+  render::keepLargeBuffersOffTheHeap();
   desktop::DesktopApp app(std::move(parsed.options));
   const int code = app.run();
   engine::flushLog();

@@ -1,5 +1,9 @@
 #include "render/SoftwareRenderer.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "engine/Director.h"
 #include "engine/Scene.h"
 #include "render/PngWriter.h"
@@ -23,6 +27,13 @@ void SoftwareRenderer::renderRunningScene() { render(engine::Director::getInstan
 bool SoftwareRenderer::savePng(const std::string& path) const {
   return writePngFile(path,
                       {frame_.data(), frame_.width(), frame_.height(), frame_.stride(), PixelOrder::Rgba, frame_.opaque()});
+}
+
+void keepLargeBuffersOffTheHeap() {
+#if defined(__GLIBC__)
+  // A fixed threshold also turns off glibc's raising of it.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+#endif
 }
 
 }  // namespace render

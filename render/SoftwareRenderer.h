@@ -48,4 +48,11 @@ class SoftwareRenderer {
   Painter painter_{backend_};  // last: its textures go before the backend
 };
 
+// For a program that draws in software for hours (the desktop): buffers of 64 KiB and more (text
+// rasters, decoded images, PNG rows, most made and freed on every page change) get pages of their
+// own, returned when freed. By default glibc raises that threshold after such a buffer is freed,
+// and the next ones land ever higher in the heap among longer-lived blocks, so the resident size
+// creeps up over an hour. Process-wide, so the program calls it, not a library; nothing elsewhere.
+void keepLargeBuffersOffTheHeap();
+
 }  // namespace render
