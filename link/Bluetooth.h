@@ -11,7 +11,8 @@
 //     (window, cutting, parser). It owns `_recvWindow` and `_recvCount` (bytes are unmasked on
 //     their way in, so the window is the only staging buffer), and writes only atomic cells:
 //     `_DataMap` (relaxed), `_vehicleId` (relaxed), `_refreshFlags` (release), `_ackTable`
-//     (release, then the clock is notified), and through LinkHooks the UI's `_readAnswered` and
+//     (release; an acceptance sequentially consistent, then the clock is notified while a wait
+//     runs), and through LinkHooks the UI's `_readAnswered` and
 //     message-received flags.
 //  2. Frame thread: commands, host operations, map accessors, the refresh dispatch (acquire).
 //  3. Upload worker: `_ackTable`, `_packetNumber` and the packet fields.
