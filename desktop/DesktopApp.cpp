@@ -42,14 +42,6 @@ int watchForScreenshotKey(void*, SDL_Event* e) {
   return 1;
 }
 
-sim::Board boardNamed(const std::string& name) {
-  if (name == "ble") return sim::Board::Ble;
-  if (name == "battery") return sim::Board::Battery;
-  if (name == "gokart") return sim::Board::GoKart;
-  if (name == "follow") return sim::Board::Follow;
-  return sim::Board::Main;
-}
-
 }  // namespace
 
 DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
@@ -156,6 +148,14 @@ bool DesktopApp::locateResources(std::string* error) {
   engine::FileUtils::getInstance()->setResourceRoot(root);
   engine::log("desktop: resources in %s", root.c_str());
   return true;
+}
+
+sim::Board boardNamed(const std::string& name) {
+  if (name == "ble") return sim::Board::Ble;
+  if (name == "battery") return sim::Board::Battery;
+  if (name == "gokart") return sim::Board::GoKart;
+  if (name == "follow") return sim::Board::Follow;
+  return sim::Board::Main;
 }
 
 int DesktopApp::run() {

@@ -7,6 +7,7 @@
 // frame boundary (SimHost::pump), then the director runs one frame.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 namespace sim {
 class SimHost;
 class VirtualVehicle;
+enum class Board : uint8_t;
 }  // namespace sim
 
 namespace render {
@@ -26,6 +28,9 @@ class SoftwareRenderer;
 }
 
 namespace desktop {
+
+// The board of a name that isBoardName() accepts (Options.h); "main" for any other.
+sim::Board boardNamed(const std::string& name);
 
 class DesktopApp {
  public:

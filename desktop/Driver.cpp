@@ -99,14 +99,6 @@ std::optional<engine::KeyCode> keyNamed(const std::string& k) {
   return std::nullopt;
 }
 
-sim::Board boardNamed(const std::string& name) {
-  if (name == "ble") return sim::Board::Ble;
-  if (name == "battery") return sim::Board::Battery;
-  if (name == "gokart") return sim::Board::GoKart;
-  if (name == "follow") return sim::Board::Follow;
-  return sim::Board::Main;
-}
-
 int16_t asRegister(double v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<long>(v) & 0xFFFF)); }
 
 // The page view the user sees: "rootPageView_4" for app type 3, else "rootPageView".

@@ -9,7 +9,6 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* kBoards[] = {"main", "ble", "battery", "gokart", "follow"};
 constexpr int kMaxRegister = 511;  // every register bank of a virtual vehicle has 512 entries
 
 bool parseInt(const std::string& s, int* out) {
@@ -48,7 +47,7 @@ bool parseRegister(const std::string& s, RegisterValue* out, std::string* error)
     r.board = addr.substr(0, colon);
     addr = addr.substr(colon + 1);
     bool known = false;
-    for (const char* b : kBoards) known = known || r.board == b;
+    known = isBoardName(r.board);
     if (!known) {
       *error = "unknown board '" + r.board + "' in '" + s + "' (main, ble, battery, gokart, follow)";
       return true;

@@ -8,6 +8,15 @@
 
 namespace desktop {
 
+// The register boards of a virtual vehicle that options and scripts name; "main" is the default.
+inline constexpr const char* kBoardNames[] = {"main", "ble", "battery", "gokart", "follow"};
+inline bool isBoardName(const std::string& name) {
+  for (const char* b : kBoardNames) {
+    if (name == b) return true;
+  }
+  return false;
+}
+
 // One register value a virtual vehicle starts with: board "main" (default), "ble", "battery",
 // "gokart" or "follow".
 struct RegisterValue {

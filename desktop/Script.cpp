@@ -1,5 +1,7 @@
 #include "desktop/Script.h"
 
+#include "desktop/Options.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -202,7 +204,7 @@ bool LineParser::parseVehicle() {
     if (colon != std::string::npos) {
       c.board = reg.substr(0, colon);
       reg = reg.substr(colon + 1);
-      if (c.board != "main" && c.board != "ble" && c.board != "battery" && c.board != "gokart" && c.board != "follow") {
+      if (!isBoardName(c.board)) {
         return fail("unknown board '" + c.board + "' (main, ble, battery, gokart, follow)");
       }
     }
