@@ -350,6 +350,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("UnmaskSumVector", BM_Baseline<unmaskAndSumVector>)->Arg(piece)->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("SideBySide", BM_SideBySide)->Arg(piece)->Iterations(1);
   }
+  // The benchmarks' thread gets its log buffer on its first line, once: not a cost per delivery,
+  // so it is made before anything counts (a run of the side-by-side figure alone counted it).
+  {
+    static engine::LogBook warm(4096);
+    engine::setLogBook(&warm);
+    engine::logDebug("bench: receive path");
+    engine::setLogBook(nullptr);
+  }
   return bench::runAndJudge(argc, argv, "goal 1: receive path", [](const bench::CapturingReporter& r, bench::Verdict& v) {
     for (int piece : kPieces) {
       char arg[16];
