@@ -117,8 +117,8 @@ int formatQuick(char* out, size_t cap, const char* f, va_list ap) {
 namespace {
 
 // One conversion with flags, width or precision (or a kind the quick path leaves alone): printf
-// itself writes it, from a spec rebuilt for the stored width of the value.
-void formatBySnprintf(const char* spec, size_t flagsLen, const char* length, size_t lengthLen, char conv, ArgKind kind,
+// itself writes it, from a directive rebuilt for the stored width of the value.
+void formatBySnprintf(const char* directive, size_t flagsLen, const char* length, size_t lengthLen, char conv, ArgKind kind,
                       const char* value, const char* str, uint32_t strLen, std::string& out) {
   char f[48];
   size_t k = 0;
@@ -127,7 +127,7 @@ void formatBySnprintf(const char* spec, size_t flagsLen, const char* length, siz
     std::memcpy(f + k, p, n);
     k += n;
   };
-  add(spec, flagsLen);
+  add(directive, flagsLen);
   if (kind == ArgKind::I64 || kind == ArgKind::U64) {
     add("ll", 2);
   } else if (kind == ArgKind::I32 || kind == ArgKind::U32) {
@@ -208,7 +208,7 @@ void formatRecord(const char* rec, std::string& out) {
       f += k;
       continue;
     }
-    const char* spec = f++;
+    const char* directive = f++;
     if (*f == '%') {
       out += '%';
       ++f;
@@ -220,7 +220,7 @@ void formatRecord(const char* rec, std::string& out) {
       ++f;
       while (*f >= '0' && *f <= '9') ++f;
     }
-    const size_t flagsLen = static_cast<size_t>(f - spec);
+    const size_t flagsLen = static_cast<size_t>(f - directive);
     const char* length = f;
     while (*f == 'h' || *f == 'l' || *f == 'z' || *f == 'j' || *f == 't') ++f;
     const size_t lengthLen = static_cast<size_t>(f - length);
@@ -279,7 +279,7 @@ void formatRecord(const char* rec, std::string& out) {
         out.append(str, strLen);
       }
     } else {
-      formatBySnprintf(spec, flagsLen, length, lengthLen, conv, kind, value, str, strLen, out);
+      formatBySnprintf(directive, flagsLen, length, lengthLen, conv, kind, value, str, strLen, out);
     }
   }
 }
