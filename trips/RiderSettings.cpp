@@ -9,7 +9,6 @@
 namespace trips {
 namespace {
 
-constexpr double kMilesPerKm = 0.62136;
 
 struct Keys {
   const char* on;
@@ -29,7 +28,7 @@ constexpr AlarmKind kKinds[] = {AlarmKind::Speed, AlarmKind::Battery, AlarmKind:
 
 double toShown(AlarmKind k, double v, bool metric) {
   if (metric || k == AlarmKind::Battery) return v;
-  return k == AlarmKind::Speed ? v * kMilesPerKm : v * 9 / 5 + 32;
+  return k == AlarmKind::Speed ? milesOf(v, false) : fahrenheitOf(v, false);
 }
 double fromShown(AlarmKind k, double v, bool metric) {
   if (metric || k == AlarmKind::Battery) return v;

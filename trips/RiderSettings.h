@@ -12,6 +12,11 @@
 
 namespace trips {
 
+// The rider's units: what is kept metric (km, km/h, degrees Celsius) as an imperial rider reads it.
+constexpr double kMilesPerKm = 0.62136;
+constexpr double milesOf(double km, bool metric) { return metric ? km : km * kMilesPerKm; }
+constexpr double fahrenheitOf(double celsius, bool metric) { return metric ? celsius : celsius * 9 / 5 + 32; }
+
 constexpr int kDefaultBudgetMiB = 50;
 constexpr int kMinBudgetMiB = 10;
 constexpr int kMaxBudgetMiB = 2000;

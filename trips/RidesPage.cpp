@@ -24,7 +24,6 @@
 namespace trips {
 namespace {
 
-constexpr double kMilesPerKm = 0.62136;
 const engine::Vec2 kShown{0, 0};
 const engine::Vec2 kParked{0, -4000};
 const engine::Size kGraphSize{560, 165};  // inside its 600 x 250 panel, between the labels
@@ -48,8 +47,8 @@ std::string duration(int64_t ms) {
   return buf;
 }
 
-std::string distance(double km, bool metric) { return metric ? fmt("%.2f km", km) : fmt("%.2f mi", km * kMilesPerKm); }
-std::string speed(double kmh, bool metric) { return metric ? fmt("%.1f km/h", kmh) : fmt("%.1f mph", kmh * kMilesPerKm); }
+std::string distance(double km, bool metric) { return metric ? fmt("%.2f km", km) : fmt("%.2f mi", milesOf(km, false)); }
+std::string speed(double kmh, bool metric) { return metric ? fmt("%.1f km/h", kmh) : fmt("%.1f mph", milesOf(kmh, false)); }
 
 engine::ui::Text* text(engine::Node* parent, const std::string& s, float size, engine::Vec2 at, float anchorX,
                        engine::Color3B colour) {
@@ -237,12 +236,12 @@ void RideLog::OpenRide(const std::string& file) {
     const GraphSeries g = downsample(records, fields[i], static_cast<int>(kGraphSize.width));
     drawGraph(graphs_[i], g, kGraphSize, kGraphColours[i]);
     double lo = g.min, hi = g.max;
-    if (fields[i] == kSpeed && !metric) {
-      lo *= kMilesPerKm;
-      hi *= kMilesPerKm;
-    } else if (fields[i] == kTemperature && !metric) {
-      lo = lo * 9 / 5 + 32;
-      hi = hi * 9 / 5 + 32;
+    if (fields[i] == kSpeed) {
+      lo = milesOf(lo, metric);
+      hi = milesOf(hi, metric);
+    } else if (fields[i] == kTemperature) {
+      lo = fahrenheitOf(lo, metric);
+      hi = fahrenheitOf(hi, metric);
     }
     if (graphMax_[i]) graphMax_[i]->setString(g.empty ? "--" : maxText + fmt(" %.1f", hi));
     if (graphMin_[i]) graphMin_[i]->setString(g.empty ? "--" : minText + fmt(" %.1f", lo));
