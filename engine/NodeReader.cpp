@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,15 @@ Node* NodeReader::createNode(const SceneNodeData& data) {
         data.kind().data(), int(data.name().size()), data.name().data());
     node = Node::create();
   }
+  using K = SceneNodeData::Key;
+  // A widget of an image kind given both a width and a height ends at that size whatever its
+  // image measures, so it is marked fixed before its image is named and no image header is read
+  // (dozens of files at start-up). A width or height that does not read as a number leaves the
+  // image's own size in place, so then the image is measured as before.
+  constexpr uint16_t kImageWidgets = kImageView | kButton | kSlider | kLoadingBar;
+  if ((traitsOf(node) & kImageWidgets) && !std::isnan(data.getFloat(K::width, NAN)) &&
+      !std::isnan(data.getFloat(K::height, NAN)))
+    static_cast<ui::Widget*>(node)->ignoreContentAdaptWithSize(false);
   applyKindProperties(node, data);
   applyCommonProperties(node, data);
   return node;

@@ -1,6 +1,7 @@
 #include "engine/ui/Widget.h"
 
 #include "engine/Director.h"
+#include "engine/ImageSize.h"
 #include "engine/ui/Layout.h"
 
 namespace engine::ui {
@@ -83,6 +84,12 @@ void Widget::fireEvent(int code) {
 
 void Widget::adaptContentSize(const Size& s) {
   if (adaptSize_) setContentSize(s);
+}
+
+void Widget::adaptContentSizeToImage(const std::string& name) {
+  if (!adaptSize_) return;
+  Size s;
+  if (readPngSize(name, &s)) setContentSize(s);
 }
 
 void Widget::propagateTouch(TouchEventType type, Touch* touch) {

@@ -57,7 +57,8 @@ class Widget : public Node {
   const ClickCallback& getClickEventListener() const { return clickCallback_; }
   const EventCallback& getEventListener() const { return eventCallback_; }
 
-  // true (the default): the content size follows the image/text; false: it stays as set.
+  // true (the default): the content size follows the image/text; false: it stays as set. While it
+  // is false, loading an image does not read the image's header at all (its size would be unused).
   void ignoreContentAdaptWithSize(bool ignore) { adaptSize_ = ignore; }
   bool isIgnoreContentAdaptWithSize() const { return adaptSize_; }
 
@@ -83,6 +84,9 @@ class Widget : public Node {
   void propagateTouch(TouchEventType type, Touch* touch);
   // Sets the content size from an image or text size, unless adaptation is off.
   void adaptContentSize(const Size& s);
+  // adaptContentSize with the size of the image `name`; the header is read only when adaptation is
+  // on, so a widget of a fixed size opens no image file while it is built.
+  void adaptContentSizeToImage(const std::string& name);
 
  private:
   EventListenerTouchOneByOne* touchListener_ = nullptr;  // owned by the dispatcher

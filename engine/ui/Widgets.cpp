@@ -124,8 +124,7 @@ void Button::loadTextures(const std::string& normal, const std::string& pressed,
 }
 void Button::loadTextureNormal(const std::string& name) {
   normal_ = name;
-  Size s;
-  if (readPngSize(name, &s)) adaptContentSize(s);
+  adaptContentSizeToImage(name);
 }
 const std::string& Button::getDisplayedTextureName() const {
   if (!isEnabled() && !disabled_.empty()) return disabled_;
@@ -144,8 +143,7 @@ bool Slider::init() {
 }
 void Slider::loadBarTexture(const std::string& name) {
   bar_ = name;
-  Size s;
-  if (readPngSize(name, &s)) adaptContentSize(s);
+  adaptContentSizeToImage(name);
 }
 void Slider::setPercent(int percent) { percent_ = std::clamp(percent, 0, maxPercent_); }
 void Slider::setMaxPercent(int max) {
@@ -204,8 +202,7 @@ bool ImageView::init() {
 }
 void ImageView::loadTexture(const std::string& imageName) {
   image_ = imageName;
-  Size s;
-  if (readPngSize(imageName, &s)) adaptContentSize(s);
+  adaptContentSizeToImage(imageName);
 }
 
 // ---------- LoadingBar ----------
@@ -222,8 +219,7 @@ bool LoadingBar::init() {
 }
 void LoadingBar::loadTexture(const std::string& imageName) {
   image_ = imageName;
-  Size s;
-  if (readPngSize(imageName, &s)) adaptContentSize(s);
+  adaptContentSizeToImage(imageName);
 }
 void LoadingBar::setPercent(float percent) { percent_ = std::clamp(percent, 0.0f, 100.0f); }
 

@@ -10,6 +10,7 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/ImageView.h"
 #include "engine/ui/ListView.h"
+#include "engine/ui/LoadingBar.h"
 #include "engine/ui/PageView.h"
 #include "engine/ui/Slider.h"
 #include "engine/ui/Text.h"
@@ -224,6 +225,70 @@ TEST_F(SceneLoaderTest, BuildsKindsWithTheirPropertiesAndDefaults) {
   EXPECT_NE(group->getChildByName("leaf"), nullptr);
   EXPECT_EQ(root->getChildByPath("rootPageView/MainPage/nothing/leaf"), nullptr);
   EXPECT_EQ(root->getChildByName("MainMeter"), nullptr) << "look-up is by direct child only";
+}
+
+// A widget of an image kind that the scene gives a whole size never needs its image's size, so
+// building it must not even read the image's header; a partial or unreadable size still takes the
+// missing side from the image. "late.png" is absent while the scene loads and written behind
+// FileUtils' back afterwards: a name the load asked about stays a remembered miss, a name it never
+// asked about is found.
+TEST_F(SceneLoaderTest, ImageWidgetsOfAGivenSizeReadNoImageHeader) {
+  struct Case {
+    const char* element;
+    Size size;
+    bool headerRead;
+  };
+  const Case cases[] = {
+      {R"(<Node kind="ImageView" name="n" image="img/late.png" width="50" height="40"/>)", {50, 40}, false},
+      {R"(<Node kind="Button" name="n" normal="img/late.png" width="50" height="40"/>)", {50, 40}, false},
+      {R"(<Node kind="Slider" name="n" bar="img/late.png" ball="img/late.png" width="50" height="40"/>)", {50, 40}, false},
+      {R"(<Node kind="LoadingBar" name="n" image="img/late.png" width="50" height="40"/>)", {50, 40}, false},
+      {R"(<Node kind="ImageView" name="n" image="img/late.png" width="50"/>)", {50, 0}, true},
+      {R"(<Node kind="ImageView" name="n" image="img/late.png" width="wide" height="40"/>)", {0, 40}, true},
+      {R"(<Node kind="ImageView" name="n" image="img/late.png"/>)", {0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    fs::remove(dir / "img/late.png");
+    FileUtils::getInstance()->purgeCachedPaths();
+    Node* root = SceneLoader::getInstance()->loadFromString(
+        std::string(R"(<Scene width="640" height="1136">)") + c.element + "</Scene>", "s.csb");
+    ASSERT_NE(root, nullptr);
+    auto* widget = dynamic_cast<ui::Widget*>(root->getChildByName("n"));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->getContentSize(), c.size);
+    EXPECT_EQ(widget->isIgnoreContentAdaptWithSize(), c.size == Size(0, 0)) << "a scene size keeps the widget at it";
+    writeBytes("img/late.png", pngHeader(7, 9));
+    Size s;
+    EXPECT_EQ(readPngSize("img/late.png", &s), !c.headerRead);
+  }
+
+  // With the image present, the sides the scene leaves out come from the image.
+  FileUtils::getInstance()->purgeCachedPaths();
+  Node* root = SceneLoader::getInstance()->loadFromString(R"(<Scene width="640" height="1136">
+  <Node kind="ImageView" name="w" image="img/logo.png" width="50"/>
+  <Node kind="Button" name="h" normal="img/logo.png" width="nan" height="40"/>
+  <Node kind="Slider" name="both" bar="img/logo.png" width="50" height="40"/>
+</Scene>)", "s.csb");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->getChildByName("w")->getContentSize(), Size(50, 80));
+  EXPECT_EQ(root->getChildByName("h")->getContentSize().height, 40);
+  EXPECT_EQ(root->getChildByName("both")->getContentSize(), Size(50, 40));
+
+  // The same rule for code: a widget of a fixed size opens no image file; adaptation on again, the
+  // next image sets the size.
+  fs::remove(dir / "img/late.png");
+  FileUtils::getInstance()->purgeCachedPaths();
+  ui::ImageView* view = ui::ImageView::create();
+  view->ignoreContentAdaptWithSize(false);
+  view->setContentSize(Size(3, 4));
+  view->loadTexture("img/late.png");
+  EXPECT_EQ(view->getContentSize(), Size(3, 4));
+  EXPECT_EQ(view->getTextureName(), "img/late.png");
+  writeBytes("img/late.png", pngHeader(7, 9));
+  view->ignoreContentAdaptWithSize(true);
+  view->loadTexture("img/late.png");
+  EXPECT_EQ(view->getContentSize(), Size(7, 9));
 }
 
 TEST_F(SceneLoaderTest, CustomReaderByClassAndCallbacksThroughTheNearestHandler) {
