@@ -69,7 +69,7 @@ void BM_Process(benchmark::State& state, const char* lang, const char* scene, Fi
 
 // With a window: the display is the caller's ($DISPLAY), else an Xvfb of our own.
 struct WindowFigures {
-  double appGles = -1, appSdl = -1, floorGles = -1, floorSdl = -1;
+  double app = -1, appGles = -1, appSdl = -1, floorX11 = -1, floorGles = -1, floorSdl = -1;
   std::string display;
 };
 WindowFigures g_window;
@@ -83,8 +83,11 @@ pid_t startXvfb(std::string* display) {
     close(fds[0]);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-           static_cast<char*>(nullptr));
+    // -noreset: a desktop's display has other clients and never resets between two programs;
+    // without it every run here would be the last client and wait out the server's reset
+    // (some 30 ms) before it could connect.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+           "1280x1024x24", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -105,7 +108,7 @@ pid_t startXvfb(std::string* display) {
 }
 
 void BM_Window(benchmark::State& state) {
-  constexpr int kWindowRuns = 9;  // a window's start is some 50 times a parse: fewer runs suffice
+  constexpr int kWindowRuns = 15;  // the GL and SDL windows take some 30 times a parse: fewer runs suffice
   pid_t xvfb = -1;
   const char* own = std::getenv("DISPLAY");
   std::string display = own ? own : "";
@@ -119,28 +122,34 @@ void BM_Window(benchmark::State& state) {
   const std::string dataDir = (std::filesystem::temp_directory_path() / ("rd_bench_window_" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dataDir);
   const std::vector<std::string> app = {RD_RIDEDECK_PATH, "--run-for", "0", "--lang", "en", "--data-dir", dataDir};
-  const std::vector<std::string> floorGles = {RD_BARE_WINDOW_PATH, "gles"}, floorSdl = {RD_BARE_WINDOW_PATH};
+  const std::vector<std::string> floorGles = {RD_BARE_WINDOW_PATH, "gles"}, floorSdl = {RD_BARE_WINDOW_PATH},
+                                 floorX11 = {RD_BARE_X11_WINDOW_PATH};
   auto appWith = [&](const char* renderer) {
     if (renderer) setenv("RIDEDECK_WINDOW_RENDERER", renderer, 1);
     const double ms = runMs(app);
     unsetenv("RIDEDECK_WINDOW_RENDERER");
     return ms;
   };
-  std::vector<double> a, b, c, d;
-  if (appWith(nullptr) >= 0 && runMs(floorGles) >= 0) {  // untimed first runs: settings stored, caches warm
+  std::vector<double> a, b, c, d, e, f;
+  // Untimed first runs: settings stored, caches warm.
+  if (appWith(nullptr) >= 0 && appWith("gl") >= 0 && runMs(floorGles) >= 0 && runMs(floorX11) >= 0) {
     for (auto _ : state) {
       for (int i = 0; i < kWindowRuns; ++i) {
         a.push_back(appWith(nullptr));
-        b.push_back(appWith("sdl"));
-        c.push_back(runMs(floorGles));
-        d.push_back(runMs(floorSdl));
+        b.push_back(appWith("gl"));
+        c.push_back(appWith("sdl"));
+        d.push_back(runMs(floorX11));
+        e.push_back(runMs(floorGles));
+        f.push_back(runMs(floorSdl));
       }
       state.SetIterationTime(0.001);
     }
-    g_window.appGles = bench::median(a);
-    g_window.appSdl = bench::median(b);
-    g_window.floorGles = bench::median(c);
-    g_window.floorSdl = bench::median(d);
+    g_window.app = bench::median(a);
+    g_window.appGles = bench::median(b);
+    g_window.appSdl = bench::median(c);
+    g_window.floorX11 = bench::median(d);
+    g_window.floorGles = bench::median(e);
+    g_window.floorSdl = bench::median(f);
   } else {
     state.SkipWithError("a window program failed to run");
   }
@@ -171,17 +180,19 @@ int main(int argc, char** argv) {
     }
     const WindowFigures& w = g_window;
     const double bare = g_en.bare;
-    if (w.appGles <= 0 || bare <= 0) {
+    if (w.app <= 0 || bare <= 0) {
       v.add("2 with a window: process to first frame / bare tinyxml2 process", "not measured", "<= 3 x", false);
       return;
     }
-    v.add("2 with a window (GL ES, " + w.display + "): process to first frame / bare tinyxml2 process",
-          bench::fmt("%.1f x", w.appGles / bare) + bench::fmt(" (%.0f", w.appGles) + bench::fmt(" vs %.1f ms)", bare), "<= 3 x",
-          w.appGles / bare <= 3);
-    v.note("2 with a window, SDL renderer / bare tinyxml2 process", bench::fmt("%.1f x", w.appSdl / bare) + bench::fmt(" (%.0f ms)", w.appSdl));
+    v.add("2 with a window (" + w.display + "): process to first frame / bare tinyxml2 process",
+          bench::fmt("%.2f x", w.app / bare) + bench::fmt(" (%.1f", w.app) + bench::fmt(" vs %.1f ms)", bare), "<= 3 x",
+          w.app / bare <= 3);
+    v.note("2 a bare X11 program that shows one frame in a window of the same size",
+           bench::fmt("%.1f ms", w.floorX11) + bench::fmt(" (%.2f x the parse)", w.floorX11 / bare));
+    v.note("2 the window drawn by GL ES / by SDL's renderer (RIDEDECK_WINDOW_RENDERER=gl / sdl)",
+           bench::fmt("%.0f", w.appGles) + bench::fmt(" / %.0f ms", w.appSdl) +
+               bench::fmt(" (%.1f x", w.appGles / bare) + bench::fmt(" / %.1f x the parse)", w.appSdl / bare));
     v.note("2 a bare SDL window program's first frame, GL ES / SDL's default renderer",
            bench::fmt("%.0f", w.floorGles) + bench::fmt(" / %.0f ms", w.floorSdl));
-    v.note("2 with a window / the bare SDL window program, GL ES and SDL renderer",
-           bench::fmt("%.2f x", w.appGles / w.floorGles) + bench::fmt(" and %.2f x", w.appSdl / w.floorSdl));
   });
 }

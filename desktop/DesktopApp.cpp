@@ -4,18 +4,22 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/AppConfig.h"
 #include "desktop/Driver.h"
 #include "desktop/WindowFrames.h"
 #include "desktop/Window.h"
+#include "desktop/X11Window.h"
 #include "engine/Director.h"
 #include "engine/Log.h"
 #include "engine/platform/FileUtils.h"
@@ -192,43 +196,71 @@ int DesktopApp::runHeadless() {
 }
 
 int DesktopApp::runWindow() {
+  const char* choice = std::getenv("RIDEDECK_WINDOW_RENDERER");
+  const std::string renderer = choice ? choice : "";
+  if (renderer != "sdl" && renderer != "gl") {
+    // The software renderer in a plain X11 window: up in a few milliseconds, with what headless
+    // frames and screenshots show.
+    X11Window x11;
+    if (x11.open(options_.width, options_.height)) {
+      start();
+      return runFrames([&](bool* shot) { return x11.pumpEvents(shot); }, [&] { x11.drawRunningScene(); });
+    }
+    engine::log("desktop: no X11 window; opening SDL's");
+  }
   Window window;
-  if (!window.open(options_.width, options_.height, Window::Drawing::Auto)) {
+  if (!window.open(options_.width, options_.height, renderer == "sdl" ? Window::Drawing::Sdl : Window::Drawing::Gles)) {
     std::fprintf(stderr, "ridedeck: no display; use --headless\n");
     return 2;
   }
-  WindowFrames renderer(window);  // GL ES as on the phone, else SDL
+  WindowFrames frames(window);  // GL ES as on the phone, else SDL
   SDL_AddEventWatch(watchForScreenshotKey, nullptr);
   start();
+  const int code = runFrames(
+      [&](bool* shot) {
+        const bool running = window.pumpEvents();
+        *shot = g_screenshotAsked.exchange(false, std::memory_order_relaxed);
+        return running;
+      },
+      [&] {
+        frames.renderRunningScene();
+        window.present();
+      });
+  SDL_DelEventWatch(watchForScreenshotKey, nullptr);
+  return code;
+}
+
+int DesktopApp::runFrames(const std::function<bool(bool*)>& pumpEvents, const std::function<void()>& draw) {
+  using Clock = std::chrono::steady_clock;
   engine::Director* director = engine::Director::getInstance();
-  const Uint64 perSecond = SDL_GetPerformanceFrequency();
-  const Uint64 frameTicks = static_cast<Uint64>(perSecond * double(appconfig::kFrameInterval));
-  Uint64 next = SDL_GetPerformanceCounter();
+  const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(appconfig::kFrameInterval));
+  const Clock::time_point begun = Clock::now();
+  Clock::time_point next = begun;
   // --run-for in a window counts real time from the start, and always shows at least one frame.
-  const Uint64 endAt = options_.runFor >= 0 ? next + static_cast<Uint64>(options_.runFor * double(perSecond)) : 0;
+  const Clock::time_point endAt =
+      begun + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, options_.runFor)));
   while (!director->isEnded()) {
-    if (!window.pumpEvents()) {
+    bool shot = false;
+    if (!pumpEvents(&shot)) {
       director->end();
       break;
     }
     host_->pump();
     director->runFrame();
-    renderer.renderRunningScene();
-    window.present();
-    if (g_screenshotAsked.exchange(false, std::memory_order_relaxed)) saveWindowScreenshot();
-    if (options_.runFor >= 0 && SDL_GetPerformanceCounter() >= endAt) {
+    draw();
+    if (shot) saveWindowScreenshot();
+    if (options_.runFor >= 0 && Clock::now() >= endAt) {
       director->end();
       break;
     }
-    next += frameTicks;
-    const Uint64 now = SDL_GetPerformanceCounter();
+    next += frame;
+    const Clock::time_point now = Clock::now();
     if (next > now) {
-      SDL_Delay(static_cast<Uint32>((next - now) * 1000 / perSecond));
+      std::this_thread::sleep_until(next);
     } else {
       next = now;  // late: do not try to catch up with a burst of frames
     }
   }
-  SDL_DelEventWatch(watchForScreenshotKey, nullptr);
   return 0;
 }
 

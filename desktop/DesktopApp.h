@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,8 @@ class DesktopApp {
 
  private:
   int runWindow();
+  // The window's frame loop in real time: events, vehicles' replies, a frame, drawing, F12.
+  int runFrames(const std::function<bool(bool* screenshot)>& pumpEvents, const std::function<void()>& draw);
   int runHeadless();
   // F12 in the window: the next free screen-NNN.png in the screens folder.
   void saveWindowScreenshot();

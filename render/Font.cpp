@@ -8,29 +8,76 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/Log.h"
 
 namespace render {
 
-// A font file read through the descriptor, a range at a time, instead of mapped: FreeType keeps
-// the tables it needs and reads each glyph when it is drawn, where a mapping would keep every page
-// it ever touched resident (most of a 5 MiB Chinese font after a few screens of text).
+// A font file read through the descriptor instead of mapped: FreeType keeps the tables it needs and
+// reads each glyph when it is drawn, where a mapping would keep every page it ever touched
+// resident (most of a 5 MiB Chinese font after a few screens of text). FreeType asks for a few
+// bytes at a time (a glyph's offset, its header, its outline), so reads go through a handful of
+// kept blocks: a page of text costs a few dozen system calls instead of thousands.
 struct FontFile {
+  static constexpr unsigned long kBlock = 16 * 1024;
+  static constexpr int kBlocks = 16;  // 256 KiB at most, wherever in the file the glyphs lie
+
   FT_StreamRec stream{};
   int fd = -1;
+  struct Block {
+    unsigned long start = 0;
+    unsigned long length = 0;  // 0: empty
+    uint64_t used = 0;
+    std::unique_ptr<unsigned char[]> bytes;
+  };
+  Block blocks[kBlocks];
+  uint64_t clock = 0;
+
+  unsigned long readFile(unsigned long offset, unsigned char* buffer, unsigned long count) const {
+    unsigned long done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<unsigned long>(n);
+    }
+    return done;
+  }
+
+  // The kept block that starts at `start` (a multiple of kBlock), read in when it is not kept;
+  // null when the file cannot be read there.
+  const Block* block(unsigned long start) {
+    Block* victim = &blocks[0];
+    for (Block& b : blocks) {
+      if (b.length != 0 && b.start == start) {
+        b.used = ++clock;
+        return &b;
+      }
+      if (b.used < victim->used) victim = &b;
+    }
+    if (!victim->bytes) victim->bytes = std::make_unique<unsigned char[]>(kBlock);
+    victim->length = readFile(start, victim->bytes.get(), kBlock);
+    victim->start = start;
+    victim->used = ++clock;
+    return victim->length != 0 ? victim : nullptr;
+  }
 
   static unsigned long read(FT_Stream s, unsigned long offset, unsigned char* buffer, unsigned long count) {
     auto* f = static_cast<FontFile*>(s->descriptor.pointer);
     if (count == 0) return offset <= s->size ? 0 : 1;  // a seek: 0 is success
+    if (count >= kBlock) return f->readFile(offset, buffer, count);  // a table: read it whole
     unsigned long done = 0;
     while (done < count) {
-      const ssize_t n = ::pread(f->fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<unsigned long>(n);
+      const unsigned long at = offset + done;
+      const Block* b = f->block(at - at % kBlock);
+      if (b == nullptr || at - b->start >= b->length) break;
+      const unsigned long n = std::min(count - done, b->length - (at - b->start));
+      std::memcpy(buffer + done, b->bytes.get() + (at - b->start), n);
+      done += n;
     }
     return done;
   }

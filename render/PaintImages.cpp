@@ -1,7 +1,12 @@
 // Images, and what stands in for one that does not resolve.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cmath>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/platform/FileUtils.h"
 #include "render/Image.h"
@@ -17,6 +22,7 @@ using namespace paint;
 
 namespace {
 constexpr size_t kMaxLooks = 4096;  // image names of placeholders; the scenes have a few hundred
+constexpr size_t kMaxDecodeThreads = 8;  // a page's first frame has a few dozen images
 }
 
 Texture* Painter::texture(const std::string& imageName) {
@@ -25,12 +31,100 @@ Texture* Painter::texture(const std::string& imageName) {
     it->second.lastUsed = frame_;
     return it->second.texture.get();
   }
+  if (decodeLater_) {
+    if (!listedToDecode(imageName)) listToDecode(imageName);
+    return nullptr;
+  }
   ImageEntry entry;
   entry.lastUsed = frame_;
   const std::string path = engine::FileUtils::getInstance()->fullPathForFilename(imageName);
   if (Bitmap b; !path.empty() && decodePng(path, &b)) entry.texture = backend_.takeTexture(std::move(b));
   if (entry.texture) imageBytes_ += size_t(entry.texture->width()) * size_t(entry.texture->height()) * 4;
   return images_.emplace(imageName, std::move(entry)).first->second.texture.get();
+}
+
+bool Painter::listedToDecode(const std::string& imageName) const {
+  return decodeLater_ && std::find(toDecode_.begin(), toDecode_.end(), imageName) != toDecode_.end();
+}
+
+// Images listed in a frame are decoded on helper threads while the frame's walk goes on (its
+// texts are rasterised meanwhile); decodeListed() waits for them.
+struct Painter::DecodeJobs {
+  struct Job {
+    std::string path;
+    Bitmap bitmap;
+    bool decoded = false;
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;  // a deque: a job stays where it is while more are added
+  size_t next = 0;       // the first job no thread has taken
+  size_t idle = 0;       // helpers waiting for a job
+  bool closed = false;
+  std::vector<std::thread> helpers;
+
+  void add(std::string path) {
+    std::unique_lock lock(mutex);
+    jobs.push_back(Job{std::move(path), {}, false});
+    if (idle > 0) {
+      wake.notify_one();
+    } else if (helpers.size() < std::min<size_t>(kMaxDecodeThreads, std::max(1u, std::thread::hardware_concurrency()))) {
+      helpers.emplace_back([this] { work(); });
+    }
+  }
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (next < jobs.size()) {
+        Job& job = jobs[next++];
+        lock.unlock();
+        job.decoded = !job.path.empty() && decodePng(job.path, &job.bitmap);
+        lock.lock();
+        continue;
+      }
+      if (closed) return;
+      ++idle;
+      wake.wait(lock);
+      --idle;
+    }
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    wake.notify_all();
+    for (std::thread& h : helpers) h.join();
+    helpers.clear();
+  }
+};
+
+void Painter::EndDecodeJobs::operator()(DecodeJobs* jobs) const {
+  jobs->finish();
+  delete jobs;
+}
+
+void Painter::listToDecode(const std::string& imageName) {
+  if (!decodeJobs_) decodeJobs_.reset(new DecodeJobs);
+  toDecode_.push_back(imageName);
+  // Resolved here: the file utilities are the frame thread's.
+  decodeJobs_->add(engine::FileUtils::getInstance()->fullPathForFilename(imageName));
+}
+
+void Painter::decodeListed() {
+  if (!decodeJobs_) return;
+  std::unique_ptr<DecodeJobs, EndDecodeJobs> jobs = std::move(decodeJobs_);
+  jobs->finish();
+  // Textures are made here: a GL backend's belong to this thread.
+  for (size_t i = 0; i < toDecode_.size() && i < jobs->jobs.size(); ++i) {
+    DecodeJobs::Job& job = jobs->jobs[i];
+    ImageEntry entry;
+    entry.lastUsed = frame_;
+    if (job.decoded) entry.texture = backend_.takeTexture(std::move(job.bitmap));
+    if (entry.texture) imageBytes_ += size_t(entry.texture->width()) * size_t(entry.texture->height()) * 4;
+    images_.emplace(toDecode_[i], std::move(entry));
+  }
+  toDecode_.clear();
 }
 
 bool Painter::cannotShow(const AffineTransform& t, Rect box) const {
@@ -45,6 +139,7 @@ bool Painter::cannotShow(const AffineTransform& t, Rect box) const {
 }
 
 void Painter::noteMissing(const std::string& imageName) {
+  if (listedToDecode(imageName)) return;  // not known yet
   if (std::find(missing_.begin(), missing_.end(), imageName) == missing_.end()) missing_.push_back(imageName);
 }
 
@@ -89,17 +184,18 @@ void Painter::drawImagePart(Texture* tex, const AffineTransform& t, Rect box, fl
       if (src.w > 0 && src.h > 0) {
         const FRect dst{v[0].position.x, v[0].position.y, v[1].position.x - v[0].position.x,
                         v[3].position.y - v[0].position.y};
-        backend_.copy(tex, src, dst, u0 > u1, v0 > v1, tint);
+        if (!dry_) backend_.copy(tex, src, dst, u0 > u1, v0 > v1, tint);
         return;
       }
     }
   }
   static const int idx[6] = {0, 1, 2, 0, 2, 3};
-  backend_.triangles(tex, v, 4, idx, 6);
+  if (!dry_) backend_.triangles(tex, v, 4, idx, 6);
 }
 
 void Painter::missingImage(const std::string& imageName, const AffineTransform& t, Rect box, uint8_t alpha,
                            float shade, bool labelled) {
+  if (listedToDecode(imageName)) return;  // decoded before the frame is painted again
   noteMissing(imageName);
   if (placeholders_) drawPlaceholder(imageName, t, box, alpha, shade, labelled);
 }

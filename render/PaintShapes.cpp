@@ -22,7 +22,7 @@ void Painter::drawSolid(const AffineTransform& t, Rect box, Rgba c) {
   // An upright rectangle is a plain fill.
   if (a.y == ab.y && ba.y == b.y && a.x == ba.x && ab.x == b.x && a.x < b.x && a.y < b.y) {
     // Opaque fills need no blending, which is most of their cost in software.
-    backend_.fill({a.x, a.y, b.x - a.x, b.y - a.y}, c, c.a == 255 ? Blend::None : Blend::Over);
+    if (!dry_) backend_.fill({a.x, a.y, b.x - a.x, b.y - a.y}, c, c.a == 255 ? Blend::None : Blend::Over);
     return;
   }
   const Vec2 pts[4] = {{box.getMinX(), box.getMinY()},
@@ -48,7 +48,7 @@ void Painter::drawPolygon(const AffineTransform& t, const Vec2* pts, int n, Rgba
   for (int i = 0; i < n; ++i) v[i] = {toPoint(t, pts[i].x, pts[i].y), c, {0, 0}};
   int k = 0;
   for (int i = 1; i + 1 < n; ++i) idx[k++] = 0, idx[k++] = i, idx[k++] = i + 1;
-  backend_.triangles(nullptr, v, n, idx, k);
+  if (!dry_) backend_.triangles(nullptr, v, n, idx, k);
 }
 
 void Painter::drawStroke(const AffineTransform& t, const Vec2& a, const Vec2& b, float width, Rgba c) {
@@ -98,7 +98,7 @@ void Painter::drawRing(const AffineTransform& t, Vec2 centre, float ro, float ri
     rows = &r;
   }
   if (rows->rects.empty()) return;
-  backend_.spans(rows->rects.data(), static_cast<int>(rows->rects.size()), col, col.a == 255 ? Blend::None : Blend::Over);
+  if (!dry_) backend_.spans(rows->rects.data(), static_cast<int>(rows->rects.size()), col, col.a == 255 ? Blend::None : Blend::Over);
 }
 
 // Row by row in output pixels: a pixel is in when its centre, taken back to node space, lies in

@@ -40,6 +40,24 @@ bool isTrueTypeName(const std::string& name) {
 
 }  // namespace
 
+Vec2 textReachBound(const std::string& text, float fontSize, float wrapWidth) {
+  // No glyph advances more than 1.25 em and no line is taller than 1.5 em, in any font we draw
+  // with; one more em on each side for bearings and rounding.
+  float glyphs = 0, lines = 1;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++glyphs;  // a lead byte
+    if (c == '\n') ++lines;
+  }
+  const float em = std::max(fontSize, 1.0f);
+  const float oneLine = glyphs * 1.25f * em;
+  float width = oneLine;
+  if (wrapWidth > 0) {
+    width = std::min(oneLine, wrapWidth + em);
+    lines += std::ceil(oneLine / wrapWidth);
+  }
+  return {width + em, lines * 1.5f * em + em};
+}
+
 const std::string& Painter::fontPath(const std::string& fontName) {
   auto it = fontPaths_.find(fontName);
   if (it != fontPaths_.end()) return it->second;
@@ -70,10 +88,18 @@ Texture* Painter::textTexture(const std::string& path, int pixelSize, int wrapPx
 void Painter::drawText(const std::string& text, const std::string& fontName, float fontSize,
                        const AffineTransform& t, Rect box, Vec2 anchor, bool fit, engine::TextHAlignment h,
                        engine::TextVAlignment v, Rgba color, bool wrap) {
-  if (text.empty() || color.a == 0) return;
+  if (text.empty() || color.a == 0 || skipTexts_) return;
   const float scale = pixelScale_;
   if (!(scale > 0)) return;
   const int px = std::max(1, static_cast<int>(std::lround(fontSize * scale)));
+  // A text wholly off the output or outside its clip (a label of a page beside the current one, a
+  // guide page below the screen) is not rasterised before it can show. Its size is not known
+  // before it is rasterised, so the test takes the box grown by a bound no text reaches.
+  const Vec2 reach = textReachBound(text, fontSize, wrap ? box.size.width : 0);
+  if (cannotShow(t, Rect{box.getMinX() - reach.x, box.getMinY() - reach.y, box.size.width + 2 * reach.x,
+                         box.size.height + 2 * reach.y})) {
+    return;
+  }
   const std::string& path = fontPath(fontName);
   if (path.empty() || !fonts_.usable(path, px)) return;
   const int wrapPx = wrap && box.size.width > 0 ? static_cast<int>(std::lround(box.size.width * scale)) : 0;

@@ -145,7 +145,7 @@ void Painter::drawProgressTimer(Node* node, const AffineTransform& t, Rgba tint)
   for (float a : angles) vertex(onEdge(a));
   std::vector<int> idx;
   for (int i = 1; i + 1 < static_cast<int>(v.size()); ++i) idx.insert(idx.end(), {0, i, i + 1});
-  backend_.triangles(tex, v.data(), static_cast<int>(v.size()), idx.data(), static_cast<int>(idx.size()));
+  if (!dry_) backend_.triangles(tex, v.data(), static_cast<int>(v.size()), idx.data(), static_cast<int>(idx.size()));
 }
 
 }  // namespace render

@@ -36,10 +36,10 @@ constexpr size_t kTextBudgetBytes = 2u << 20;  // the same for texts: a page's o
 constexpr int kDefaultBitmapFontSize = 24;
 }  // namespace
 
+Painter::~Painter() = default;
+
 Painter::Painter(Backend& backend)
     : backend_(backend), placeholders_(placeholdersFromEnvironment()), fallbackFont_(systemFallbackFont()) {}
-
-Painter::~Painter() = default;
 
 bool Painter::placeholdersFromEnvironment() {
   const char* v = std::getenv("RIDEDECK_PLACEHOLDERS");
@@ -146,8 +146,10 @@ void Painter::drawNode(Node* node, const AffineTransform& parentToOut, const Cli
   size_t i = 0;
   for (; i < children.size() && children[i]->getLocalZOrder() < 0; ++i) drawNode(children[i], toOut, childClip);
   clip_ = childClip;
-  backend_.beginNode();
-  backend_.setClip(childClip);
+  if (!dry_) {
+    backend_.beginNode();
+    backend_.setClip(childClip);
+  }
   drawSelf(node, kind.kind, toOut);
   for (; i < children.size(); ++i) drawNode(children[i], toOut, childClip);
   clip_ = clip;

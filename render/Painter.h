@@ -48,6 +48,10 @@ class Node;
 
 namespace render {
 
+// How far a text of `fontSize` (design units) can reach beyond its box on each side, whatever its
+// font and alignment; `wrapWidth` > 0 when it wraps at that width.
+engine::Vec2 textReachBound(const std::string& text, float fontSize, float wrapWidth);
+
 class Painter {
  public:
   explicit Painter(Backend& backend);
@@ -64,6 +68,20 @@ class Painter {
   static bool placeholdersFromEnvironment();
   const std::vector<std::string>& missingImages() const { return missing_; }
   void setFallbackFont(const std::string& path);
+
+  // With decodeLater on, an image a frame meets that is not decoded yet is only listed (it draws
+  // nothing and is not missing); decodeListed() then decodes the whole list at once, on several
+  // threads, for the caller to paint the frame again. A page's first frame is mostly decoding.
+  // They are decoded on helper threads from the moment they are listed.
+  void setDecodeLater(bool on) { decodeLater_ = on; }
+  bool hasImagesToDecode() const { return !toDecode_.empty(); }
+  void decodeListed();
+  // A dry frame issues no drawing call: it only lists images and rasterises texts (a first frame,
+  // which is painted again once its images are decoded).
+  void setDry(bool on) { dry_ = on; }
+  // Texts are neither drawn nor rasterised (a dry frame that only lists images, so that their
+  // decoding starts before the texts' rasterising).
+  void setSkipTexts(bool on) { skipTexts_ = on; }
 
   void dropTextures();
   // Drops every texture, font and cached shape.
@@ -146,6 +164,17 @@ class Painter {
   uint64_t frame_ = 0;
   const Clip* clip_ = nullptr;  // clip of the node being drawn
   std::vector<std::string> missing_;
+  bool decodeLater_ = false;
+  bool dry_ = false;
+  bool skipTexts_ = false;
+  std::vector<std::string> toDecode_;  // of this frame, when decodeLater_
+  struct DecodeJobs;
+  struct EndDecodeJobs {
+    void operator()(DecodeJobs* jobs) const;  // waits for their threads
+  };
+  std::unique_ptr<DecodeJobs, EndDecodeJobs> decodeJobs_;  // decoding toDecode_, in the same order
+  bool listedToDecode(const std::string& imageName) const;
+  void listToDecode(const std::string& imageName);
 
   // Rows of the rings drawn lately, by everything they depend on (most rings stay put).
   struct RingKey {

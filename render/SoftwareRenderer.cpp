@@ -19,6 +19,25 @@ void SoftwareRenderer::render(engine::Node* root) {
   viewport_.setOutputSize(frame_.width(), frame_.height());
   frame_.clear(clear_);
   backend_.setClip(nullptr);
+  painter_.setDecodeLater(true);
+  // The first frame meets nearly every image of its page: it only lists them and rasterises its
+  // texts while they are decoded, and is then drawn.
+  const bool dry = firstFrame_;
+  firstFrame_ = false;
+  painter_.setDry(dry);
+  if (dry) {
+    // Images first, so that the longest decodings start at once; texts while they run.
+    painter_.setSkipTexts(true);
+    painter_.paint(root, viewport_);
+    painter_.setSkipTexts(false);
+  }
+  painter_.paint(root, viewport_);
+  painter_.setDry(false);
+  if (!dry && !painter_.hasImagesToDecode()) return;
+  // A frame with new images (a page's first): they are decoded together, then it is drawn again.
+  painter_.decodeListed();
+  frame_.clear(clear_);
+  backend_.setClip(nullptr);
   painter_.paint(root, viewport_);
 }
 

@@ -28,6 +28,8 @@ class SoftwareRenderer {
   // Draws the running scene of the director.
   void renderRunningScene();
 
+  // A frame of another size from the next render() on; textures and fonts are kept.
+  void resize(int width, int height) { frame_.resize(width, height); }
   const PixelFrame& frame() const { return frame_; }
   void setClearColor(Rgba c) { clear_ = c; }
   void setFit(Fit f) { viewport_.setFit(f); }
@@ -45,6 +47,7 @@ class SoftwareRenderer {
   SoftwareBackend backend_{frame_};
   Viewport viewport_;
   Rgba clear_{24, 26, 30, 255};
+  bool firstFrame_ = true;
   Painter painter_{backend_};  // last: its textures go before the backend
 };
 

@@ -8,6 +8,7 @@
 
 #include "render/Font.h"
 #include "render/Image.h"
+#include "render/Painter.h"
 #include "render/SystemFont.h"
 #include "render/Viewport.h"
 
@@ -81,6 +82,29 @@ TEST_F(FontTest, AlignmentPlacesShortLinesInTheirBox) {
   EXPECT_LT(l, 5);
   EXPECT_GT(c, l + 40);
   EXPECT_GT(r, c + 40);
+}
+
+// The painter skips a text whose box, grown by this bound, cannot reach the output: the bound
+// must hold for every text the font draws, or a label near an edge would vanish.
+TEST_F(FontTest, NoTextReachesBeyondItsBound) {
+  const char* texts[] = {
+      "Speed limit", "WWWWWWWWMMMMMMMM", "0%", "\u2039 Back", "93\u00b0C \u2014 \u2026",
+      "\u5b89\u5168\u6307\u5357\u8bf7\u4ed4\u7ec6\u9605\u8bfb",  // nine Chinese characters
+      "Line one\nLine two\n\nLine four", "Place the vehicle on level ground and keep it still. Calibrate now?",
+      "\u8bf7\u5c06\u8f66\u8f86\u653e\u5728\u5e73\u5730\u4e0a\uff0c\u4fdd\u6301\u9759\u6b62\u3002",
+  };
+  for (const char* text : texts) {
+    for (int size : {12, 24, 48, 93}) {
+      for (int wrap : {0, 60, 300}) {
+        SCOPED_TRACE(std::string(text) + " at " + std::to_string(size) + ", wrapped at " + std::to_string(wrap));
+        render::Bitmap b;
+        ASSERT_TRUE(fonts_.rasterise(font_, size, wrap, render::Align::Center, text, &b));
+        const engine::Vec2 reach = render::textReachBound(text, float(size), float(wrap));
+        EXPECT_LE(b.w, reach.x);
+        EXPECT_LE(b.h, reach.y);
+      }
+    }
+  }
 }
 
 TEST_F(FontTest, NothingToDrawAndUnusableFontsGiveNoBitmap) {

@@ -1,0 +1,352 @@
+#include "desktop/X11Window.h"
+
+// Ours first: Xlib's macros (None, Status, Bool) would rename words in them.
+#include "app/AppConfig.h"
+#include "desktop/Input.h"
+#include "engine/Director.h"
+#include "engine/Log.h"
+#include "render/SoftwareRenderer.h"
+
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+namespace desktop {
+
+using engine::KeyCode;
+
+namespace {
+
+constexpr int kShowWaitMs = 2000;  // a window manager maps a new window in far less
+
+int shiftOf(unsigned long mask) { return mask == 0 ? 0 : __builtin_ctzl(mask); }
+
+}  // namespace
+
+std::optional<KeyCode> keyCodeForKeysym(unsigned long k) {
+  if (k >= XK_0 && k <= XK_9) return static_cast<KeyCode>(static_cast<int>(KeyCode::KEY_0) + int(k - XK_0));
+  if (k >= XK_KP_0 && k <= XK_KP_9) return static_cast<KeyCode>(static_cast<int>(KeyCode::KEY_0) + int(k - XK_KP_0));
+  if (k >= XK_a && k <= XK_z) return static_cast<KeyCode>(static_cast<int>(KeyCode::KEY_A) + int(k - XK_a));
+  if (k >= XK_A && k <= XK_Z) return static_cast<KeyCode>(static_cast<int>(KeyCode::KEY_A) + int(k - XK_A));
+  switch (k) {
+    case XK_Escape:
+    case XK_BackSpace:
+    case XF86XK_Back: return KeyCode::KEY_BACK;
+    case XK_Return:
+    case XK_KP_Enter: return KeyCode::KEY_ENTER;
+    case XK_space: return KeyCode::KEY_SPACE;
+    case XK_Tab: return KeyCode::KEY_TAB;
+    case XK_Left: return KeyCode::KEY_LEFT_ARROW;
+    case XK_Right: return KeyCode::KEY_RIGHT_ARROW;
+    case XK_Up: return KeyCode::KEY_UP_ARROW;
+    case XK_Down: return KeyCode::KEY_DOWN_ARROW;
+    case XK_Menu: return KeyCode::KEY_MENU;
+    default: return std::nullopt;
+  }
+}
+
+struct X11Window::X {
+  Display* display = nullptr;
+  Window window = 0;
+  GC gc = nullptr;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Atom deleteWindow = 0;
+  XImage* image = nullptr;  // its pixels are what the window shows, as the display wants them
+  int redShift = 16, greenShift = 8, blueShift = 0;
+  bool swapBytes = false;  // a display whose pixels are big-endian
+  std::vector<uint32_t> row;
+
+  uint32_t pixelOf(const uint8_t* rgba) const {
+    uint32_t p = uint32_t(rgba[0]) << redShift | uint32_t(rgba[1]) << greenShift | uint32_t(rgba[2]) << blueShift;
+    return swapBytes ? __builtin_bswap32(p) : p;
+  }
+  // The usual display (red, green, blue from the high byte down, little-endian) is a swap of red
+  // and blue in each word, which the compiler does several pixels at a time.
+  void convertRow(const uint8_t* rgba, uint32_t* out, int n) const {
+    if (redShift == 16 && greenShift == 8 && blueShift == 0 && !swapBytes &&
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      for (int i = 0; i < n; ++i) {
+        uint32_t p;
+        std::memcpy(&p, rgba + size_t(i) * 4, 4);  // A B G R from the high byte down
+        out[i] = (p & 0x0000ff00u) | (p & 0x000000ffu) << 16 | (p >> 16 & 0x000000ffu);
+      }
+      return;
+    }
+    for (int i = 0; i < n; ++i) out[i] = pixelOf(rgba + size_t(i) * 4);
+  }
+  void dropImage() {
+    if (image) XDestroyImage(image);  // frees its pixels too
+    image = nullptr;
+  }
+  ~X() {
+    dropImage();
+    if (gc) XFreeGC(display, gc);
+    if (window) XDestroyWindow(display, window);
+    if (display) XCloseDisplay(display);
+  }
+};
+
+X11Window::X11Window() = default;
+X11Window::~X11Window() = default;
+
+void* X11Window::display() const { return x_ ? x_->display : nullptr; }
+unsigned long X11Window::windowId() const { return x_ ? x_->window : 0; }
+
+bool X11Window::open(int width, int height) {
+  auto x = std::make_unique<X>();
+  x->display = XOpenDisplay(nullptr);
+  if (!x->display) {
+    engine::log("desktop: no X display to open a window on");
+    return false;
+  }
+  Display* d = x->display;
+  const int screen = DefaultScreen(d);
+  x->visual = DefaultVisual(d, screen);
+  x->depth = DefaultDepth(d, screen);
+  const Visual* v = x->visual;
+  const bool eightBits = __builtin_popcountl(v->red_mask) == 8 && __builtin_popcountl(v->green_mask) == 8 &&
+                         __builtin_popcountl(v->blue_mask) == 8;
+  if (v->c_class != TrueColor || (x->depth != 24 && x->depth != 32) || !eightBits) {
+    engine::log("desktop: the X display's colours (depth %d) are not 8 bits a channel", x->depth);
+    return false;
+  }
+  x->redShift = shiftOf(v->red_mask);
+  x->greenShift = shiftOf(v->green_mask);
+  x->blueShift = shiftOf(v->blue_mask);
+  width_ = static_cast<int>(width * appconfig::kWindowZoom);
+  height_ = static_cast<int>(height * appconfig::kWindowZoom);
+
+  XSetWindowAttributes attrs{};
+  const uint8_t clear[4] = {24, 26, 30, 255};  // the renderer's clear colour, before the first frame
+  attrs.background_pixel = x->pixelOf(clear);
+  attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
+                     KeyPressMask | KeyReleaseMask | FocusChangeMask;
+  const int left = std::max(0, (DisplayWidth(d, screen) - width_) / 2);
+  const int top = std::max(0, (DisplayHeight(d, screen) - height_) / 2);
+  x->window = XCreateWindow(d, RootWindow(d, screen), left, top, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_), 0, x->depth, InputOutput, x->visual,
+                            CWBackPixel | CWEventMask, &attrs);
+  if (!x->window) {
+    engine::log("desktop: can't open the window on the X display");
+    return false;
+  }
+  XStoreName(d, x->window, appconfig::kWindowTitle);
+  x->deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(d, x->window, &x->deleteWindow, 1);
+  if (XSizeHints* hints = XAllocSizeHints()) {
+    hints->flags = PPosition | PSize;
+    hints->x = left;
+    hints->y = top;
+    hints->width = width_;
+    hints->height = height_;
+    XSetWMNormalHints(d, x->window, hints);
+    XFree(hints);
+  }
+  XkbSetDetectableAutoRepeat(d, True, nullptr);  // a held key: presses only, no releases between
+  x->gc = XCreateGC(d, x->window, 0, nullptr);
+  x_ = std::move(x);
+  if (!makeImage()) return false;
+  XMapWindow(d, x_->window);
+  XFlush(d);
+  // The renderer (FreeType, the fallback font, its frame) is made while the app starts and the
+  // display maps the window.
+  const int w = width_, h = height_;
+  char* pixels = x_->image->data;
+  const size_t bytes = size_t(x_->image->bytes_per_line) * size_t(h);
+  pendingRenderer_ = std::async(std::launch::async, [w, h, pixels, bytes] {
+    std::memset(pixels, 0, bytes);  // its pages are made now, not while the first frame goes out
+    return std::make_unique<render::SoftwareRenderer>(w, h);
+  });
+  engine::log("desktop: window %dx%d, software renderer", width_, height_);
+  return true;
+}
+
+render::SoftwareRenderer& X11Window::renderer() {
+  if (!renderer_) {
+    renderer_ = pendingRenderer_.get();
+    renderer_->resize(width_, height_);
+  }
+  return *renderer_;
+}
+
+void X11Window::waitUntilShown() {
+  // A frame put before the display shows the window would be lost.
+  Display* d = x_->display;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowWaitMs);
+  while (!shown_) {
+    if (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (!handle(&e, nullptr)) return;
+      continue;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (wait.count() <= 0) break;
+    pollfd p{XConnectionNumber(d), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+  }
+  if (!shown_) engine::log("desktop: the window was not shown within %d ms; drawing anyway", kShowWaitMs);
+  shown_ = true;
+}
+
+bool X11Window::makeImage() {
+  x_->dropImage();
+  const size_t bytes = size_t(width_) * size_t(height_) * 4;
+  char* pixels = static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+  if (!pixels) return false;
+  x_->image = XCreateImage(x_->display, x_->visual, static_cast<unsigned>(x_->depth), ZPixmap, 0, pixels,
+                           static_cast<unsigned>(width_), static_cast<unsigned>(height_), 32, width_ * 4);
+  if (!x_->image || x_->image->bits_per_pixel != 32) {
+    if (x_->image) XDestroyImage(x_->image);
+    else std::free(pixels);
+    x_->image = nullptr;
+    engine::log("desktop: the X display takes no 32-bit pixels");
+    return false;
+  }
+  x_->swapBytes = (x_->image->byte_order == MSBFirst) != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+  x_->row.assign(size_t(width_), 0);
+  sendAll_ = true;
+  return true;
+}
+
+bool X11Window::pumpEvents(bool* screenshot) {
+  if (!x_) return false;
+  bool running = true;
+  while (XPending(x_->display) > 0) {
+    XEvent e;
+    XNextEvent(x_->display, &e);
+    running = handle(&e, screenshot) && running;
+  }
+  return running;
+}
+
+bool X11Window::handle(const void* xevent, bool* screenshot) {
+  const XEvent& e = *static_cast<const XEvent*>(xevent);
+  engine::Director* d = engine::Director::getInstance();
+  switch (e.type) {
+    case Expose:
+      if (e.xexpose.count == 0) shown_ = sendAll_ = true;
+      return true;
+    case ConfigureNotify:
+      if (e.xconfigure.width > 0 && e.xconfigure.height > 0 &&
+          (e.xconfigure.width != width_ || e.xconfigure.height != height_)) {
+        render::SoftwareRenderer& r = renderer();  // done with the old image's pixels
+        width_ = e.xconfigure.width;
+        height_ = e.xconfigure.height;
+        r.resize(width_, height_);
+        if (!makeImage()) return false;
+      }
+      return true;
+    case ButtonPress:
+      if (e.xbutton.button == Button1) {
+        mouseDown_ = true;
+        d->dispatchTouchBegan(windowToDesign(float(e.xbutton.x), float(e.xbutton.y), width_, height_));
+      }
+      return true;
+    case MotionNotify:
+      if (mouseDown_) d->dispatchTouchMoved(windowToDesign(float(e.xmotion.x), float(e.xmotion.y), width_, height_));
+      return true;
+    case ButtonRelease:
+      if (e.xbutton.button == Button1 && mouseDown_) {
+        mouseDown_ = false;
+        d->dispatchTouchEnded(windowToDesign(float(e.xbutton.x), float(e.xbutton.y), width_, height_));
+      }
+      return true;
+    case KeyPress:
+    case KeyRelease: {
+      XKeyEvent key = e.xkey;
+      KeySym sym = XLookupKeysym(&key, 0);
+      // Keypad digits are the second symbol of their keys (the first is the arrow or Home of it).
+      if (sym >= XK_KP_Space && sym <= XK_KP_9) {
+        const KeySym second = XLookupKeysym(&key, 1);
+        if (second >= XK_KP_0 && second <= XK_KP_9) sym = second;
+      }
+      const auto held = std::find(keysDown_.begin(), keysDown_.end(), key.keycode);
+      if (e.type == KeyRelease) {
+        if (held != keysDown_.end()) keysDown_.erase(held);
+        if (auto k = keyCodeForKeysym(sym)) d->dispatchKeyReleased(*k);
+        return true;
+      }
+      if (held != keysDown_.end()) return true;  // a repeat of a held key
+      keysDown_.push_back(key.keycode);
+      if (sym == XK_F12) {
+        if (screenshot) *screenshot = true;
+      } else if (auto k = keyCodeForKeysym(sym)) {
+        d->dispatchKeyPressed(*k);
+      }
+      return true;
+    }
+    case FocusOut:
+      keysDown_.clear();  // their releases go elsewhere
+      return true;
+    case ClientMessage:
+      return !(static_cast<Atom>(e.xclient.data.l[0]) == x_->deleteWindow);
+    case DestroyNotify: return false;
+    default: return true;
+  }
+}
+
+void X11Window::drawRunningScene() {
+  if (!x_ || !x_->image) return;
+  render::SoftwareRenderer& r = renderer();
+  r.renderRunningScene();
+  if (!shown_) waitUntilShown();
+  const render::PixelFrame& f = r.frame();
+  XImage* img = x_->image;
+  const int w = std::min(width_, f.width()), h = std::min(height_, f.height());
+  int first = sendAll_ ? 0 : h, last = sendAll_ ? h - 1 : -1;
+  // Only rows that differ from what the window holds go out: most frames change a few.
+  for (int y = 0; y < h; ++y) {
+    uint32_t* conv = sendAll_ ? reinterpret_cast<uint32_t*>(img->data + size_t(y) * size_t(img->bytes_per_line))
+                              : x_->row.data();
+    x_->convertRow(f.row(y), conv, w);
+    if (sendAll_) continue;
+    char* dst = img->data + size_t(y) * size_t(img->bytes_per_line);
+    if (std::memcmp(dst, conv, size_t(w) * 4) == 0) continue;
+    std::memcpy(dst, conv, size_t(w) * 4);
+    first = std::min(first, y);
+    last = std::max(last, y);
+  }
+  sendAll_ = false;
+  if (last >= first) show(first, last + 1);
+}
+
+void X11Window::show(int y0, int y1) {
+  XPutImage(x_->display, x_->window, x_->gc, x_->image, 0, y0, 0, y0, static_cast<unsigned>(width_),
+            static_cast<unsigned>(y1 - y0));
+  // A round trip: the frame is on the screen when this returns, and a slow display holds the
+  // frame loop back instead of piling frames up.
+  XSync(x_->display, False);
+}
+
+std::vector<uint8_t> X11Window::readBack() const {
+  if (!x_) return {};
+  XImage* img = XGetImage(x_->display, x_->window, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                          AllPlanes, ZPixmap);
+  if (!img) return {};
+  std::vector<uint8_t> out(size_t(width_) * size_t(height_) * 4);
+  for (int y = 0; y < height_; ++y) {
+    for (int i = 0; i < width_; ++i) {
+      const unsigned long p = XGetPixel(img, i, y);
+      uint8_t* o = &out[(size_t(y) * size_t(width_) + size_t(i)) * 4];
+      o[0] = uint8_t(p >> x_->redShift);
+      o[1] = uint8_t(p >> x_->greenShift);
+      o[2] = uint8_t(p >> x_->blueShift);
+      o[3] = 255;
+    }
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+}  // namespace desktop

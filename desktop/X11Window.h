@@ -1,0 +1,76 @@
+// X11Window: the desktop window "PC_APP" as a plain X11 window that shows the software
+// renderer's frames (render/SoftwareRenderer.h), the same frames headless runs and screenshots
+// draw. It is the window the program opens by default: libX11 is its only library (opened on
+// first use, X11OnDemand.cpp), so the first frame shows without SDL's video start or a GL driver.
+// The SDL window (Window.h) stays for GL ES and SDL's renderer, and for displays without X11.
+//
+// Input is what the SDL window gives (Input.h): the left button's press, drag and release are
+// touches at the design point under the pointer, Escape and Backspace are the back key, digits and
+// letters their keys, F12 asks for a screenshot, and closing the window asks to quit.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/Event.h"
+
+namespace render {
+class SoftwareRenderer;
+}
+
+namespace desktop {
+
+// The engine key for an X key symbol (as XLookupKeysym gives it), or nothing for keys the app does
+// not know.
+std::optional<engine::KeyCode> keyCodeForKeysym(unsigned long keysym);
+
+class X11Window {
+ public:
+  X11Window();
+  ~X11Window();
+  X11Window(const X11Window&) = delete;
+  X11Window& operator=(const X11Window&) = delete;
+
+  // Connects to the display ($DISPLAY), opens the window and waits (at most about 2 s) until it
+  // is shown; false (logged) when there is no X display or libX11.
+  bool open(int width, int height);
+  // The window's size in pixels (its frames are drawn at this size, letterboxed).
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Handles every pending event; false once the window was closed. F12 sets *screenshot.
+  bool pumpEvents(bool* screenshot = nullptr);
+  // Handles one event, as pumpEvents does (tests feed made-up events through it).
+  bool handle(const void* xevent, bool* screenshot = nullptr);
+
+  // Draws the running scene in software at the window's size and shows it: only the rows that
+  // changed since the last frame are sent, all of them after the window was uncovered.
+  void drawRunningScene();
+  // What the last drawn frame holds (RGBA, top-left origin), for screenshots and tests.
+  render::SoftwareRenderer& renderer();
+  // What the display shows in the window, read back (RGBA, top-left origin); empty on failure.
+  std::vector<uint8_t> readBack() const;
+
+  // The display connection and window, for tests that send events of their own.
+  void* display() const;
+  unsigned long windowId() const;
+
+ private:
+  struct X;
+  bool makeImage();
+  void waitUntilShown();
+  void show(int y0, int y1);
+  std::unique_ptr<X> x_;
+  std::unique_ptr<render::SoftwareRenderer> renderer_;
+  std::future<std::unique_ptr<render::SoftwareRenderer>> pendingRenderer_;
+  int width_ = 0, height_ = 0;
+  bool shown_ = false;    // the display has shown the window
+  bool sendAll_ = false;  // every row goes out with the next frame (uncovered, resized)
+  bool mouseDown_ = false;
+  std::vector<unsigned long> keysDown_;  // to tell a held key's repeats from presses
+};
+
+}  // namespace desktop
