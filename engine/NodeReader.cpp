@@ -97,15 +97,21 @@ Node* NodeReader::createNode(const SceneNodeData& data) {
     node = Node::create();
   }
   using K = SceneNodeData::Key;
-  // A widget of an image kind given both a width and a height ends at that size whatever its
-  // image measures, so it is marked fixed before its image is named and no image header is read
-  // (dozens of files at start-up). A width or height that does not read as a number leaves the
-  // image's own size in place, so then the image is measured as before.
+  // A node of an image kind given both a width and a height ends at that size whatever its image
+  // measures, so no image header is read for it (dozens of files at start-up): a widget is marked
+  // fixed before its image is named, a sprite gets its size with the name. A width or height that
+  // does not read as a number leaves the image's own size in place, so then the image is measured
+  // as before.
+  const float width = data.getFloat(K::width, NAN), height = data.getFloat(K::height, NAN);
+  const bool sized = !std::isnan(width) && !std::isnan(height);
+  const uint16_t t = traitsOf(node);
   constexpr uint16_t kImageWidgets = kImageView | kButton | kSlider | kLoadingBar;
-  if ((traitsOf(node) & kImageWidgets) && !std::isnan(data.getFloat(K::width, NAN)) &&
-      !std::isnan(data.getFloat(K::height, NAN)))
-    static_cast<ui::Widget*>(node)->ignoreContentAdaptWithSize(false);
-  applyKindProperties(node, data);
+  if (sized && (t & kImageWidgets)) static_cast<ui::Widget*>(node)->ignoreContentAdaptWithSize(false);
+  if (sized && (t & kSprite) && !(t & kLayout) && data.has(K::image)) {
+    static_cast<Sprite*>(node)->setTexture(std::string(data.get(K::image)), Size(width, height));
+  } else {
+    applyKindProperties(node, data);
+  }
   applyCommonProperties(node, data);
   return node;
 }

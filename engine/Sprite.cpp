@@ -34,7 +34,22 @@ void Sprite::setTexture(const std::string& imageName) {
   imageName_ = imageName;
   Size size;
   hasImageSize_ = readPngSize(imageName, &size);
+  imageLookedAt_ = true;
   if (hasImageSize_) setContentSize(size);
+}
+
+void Sprite::setTexture(const std::string& imageName, const Size& size) {
+  imageName_ = imageName;
+  imageLookedAt_ = false;
+  setContentSize(size);
+}
+
+bool Sprite::hasImageSize() const {
+  if (!imageLookedAt_) {
+    hasImageSize_ = readPngSize(imageName_, nullptr);
+    imageLookedAt_ = true;
+  }
+  return hasImageSize_;
 }
 
 // ---------- DrawNode ----------

@@ -17,9 +17,12 @@ class Sprite : public Node {
 
   // Loads the image name; the content size follows the image when it is found.
   void setTexture(const std::string& imageName);
+  // The image name with a content size of the caller's: the image's header is not read now (a
+  // scene names dozens of sized sprites), only when hasImageSize() is first asked.
+  void setTexture(const std::string& imageName, const Size& size);
   const std::string& getTextureName() const { return imageName_; }
   // Whether the image file was found (and its size read).
-  bool hasImageSize() const { return hasImageSize_; }
+  bool hasImageSize() const;
 
   void setFlippedX(bool f) { flippedX_ = f; }
   bool isFlippedX() const { return flippedX_; }
@@ -29,7 +32,9 @@ class Sprite : public Node {
  protected:
   Sprite();
   std::string imageName_;
-  bool hasImageSize_ = false;
+  // Worked out on the first hasImageSize() after setTexture(name, size).
+  mutable bool hasImageSize_ = false;
+  mutable bool imageLookedAt_ = true;
   bool flippedX_ = false, flippedY_ = false;
 };
 

@@ -227,12 +227,12 @@ TEST_F(SceneLoaderTest, BuildsKindsWithTheirPropertiesAndDefaults) {
   EXPECT_EQ(root->getChildByName("MainMeter"), nullptr) << "look-up is by direct child only";
 }
 
-// A widget of an image kind that the scene gives a whole size never needs its image's size, so
+// A node of an image kind that the scene gives a whole size never needs its image's size, so
 // building it must not even read the image's header; a partial or unreadable size still takes the
 // missing side from the image. "late.png" is absent while the scene loads and written behind
 // FileUtils' back afterwards: a name the load asked about stays a remembered miss, a name it never
 // asked about is found.
-TEST_F(SceneLoaderTest, ImageWidgetsOfAGivenSizeReadNoImageHeader) {
+TEST_F(SceneLoaderTest, ImageNodesOfAGivenSizeReadNoImageHeader) {
   struct Case {
     const char* element;
     Size size;
@@ -274,6 +274,28 @@ TEST_F(SceneLoaderTest, ImageWidgetsOfAGivenSizeReadNoImageHeader) {
   EXPECT_EQ(root->getChildByName("w")->getContentSize(), Size(50, 80));
   EXPECT_EQ(root->getChildByName("h")->getContentSize().height, 40);
   EXPECT_EQ(root->getChildByName("both")->getContentSize(), Size(50, 40));
+
+  // A sprite of a given size: the header is read only when someone asks whether the image exists.
+  fs::remove(dir / "img/late.png");
+  FileUtils::getInstance()->purgeCachedPaths();
+  root = SceneLoader::getInstance()->loadFromString(R"(<Scene width="640" height="1136">
+  <Node kind="Sprite" name="sized" image="img/late.png" width="50" height="40"/>
+  <Node kind="Sprite" name="half" image="img/logo.png" height="40"/>
+  <Node kind="Sprite" name="gone" image="img/none.png" width="5" height="6"/>
+</Scene>)", "s.csb");
+  ASSERT_NE(root, nullptr);
+  writeBytes("img/late.png", pngHeader(7, 9));
+  auto* sized = dynamic_cast<Sprite*>(root->getChildByName("sized"));
+  auto* half = dynamic_cast<Sprite*>(root->getChildByName("half"));
+  auto* gone = dynamic_cast<Sprite*>(root->getChildByName("gone"));
+  ASSERT_TRUE(sized && half && gone);
+  EXPECT_EQ(sized->getContentSize(), Size(50, 40));
+  EXPECT_EQ(sized->getTextureName(), "img/late.png");
+  EXPECT_TRUE(sized->hasImageSize()) << "looked at only now, after the file appeared";
+  EXPECT_EQ(half->getContentSize(), Size(120, 40));
+  EXPECT_TRUE(half->hasImageSize());
+  EXPECT_EQ(gone->getContentSize(), Size(5, 6));
+  EXPECT_FALSE(gone->hasImageSize());
 
   // The same rule for code: a widget of a fixed size opens no image file; adaptation on again, the
   // next image sets the size.
