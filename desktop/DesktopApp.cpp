@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/AppConfig.h"
@@ -198,23 +199,30 @@ int DesktopApp::runHeadless() {
 int DesktopApp::runWindow() {
   const char* choice = std::getenv("RIDEDECK_WINDOW_RENDERER");
   const std::string renderer = choice ? choice : "";
-  if (renderer != "sdl" && renderer != "gl") {
+  engine::Director* director = engine::Director::getInstance();
+  if (renderer != "sdl" && renderer != "gl" && std::getenv("DISPLAY") != nullptr) {
     // The software renderer in a plain X11 window: up in a few milliseconds, with what headless
-    // frames and screenshots show.
+    // frames and screenshots show. The display is connected to while the first frame builds the
+    // app's pages.
     X11Window x11;
-    if (x11.open(options_.width, options_.height)) {
-      start();
-      return runFrames([&](bool* shot) { return x11.pumpEvents(shot); }, [&] { x11.drawRunningScene(); });
+    std::future<bool> opened = std::async(std::launch::async, [&] { return x11.open(options_.width, options_.height); });
+    start();
+    host_->pump();
+    director->runFrame();
+    if (opened.get()) {
+      return runFrames([&](bool* shot) { return x11.pumpEvents(shot); }, [&] { x11.drawRunningScene(); }, true);
     }
     engine::log("desktop: no X11 window; opening SDL's");
   }
   Window window;
   if (!window.open(options_.width, options_.height, renderer == "sdl" ? Window::Drawing::Sdl : Window::Drawing::Gles)) {
     std::fprintf(stderr, "ridedeck: no display; use --headless\n");
+    if (started_) director->end();
     return 2;
   }
   WindowFrames frames(window);  // GL ES as on the phone, else SDL
   SDL_AddEventWatch(watchForScreenshotKey, nullptr);
+  const bool firstFrameRun = started_;
   start();
   const int code = runFrames(
       [&](bool* shot) {
@@ -225,12 +233,14 @@ int DesktopApp::runWindow() {
       [&] {
         frames.renderRunningScene();
         window.present();
-      });
+      },
+      firstFrameRun);
   SDL_DelEventWatch(watchForScreenshotKey, nullptr);
   return code;
 }
 
-int DesktopApp::runFrames(const std::function<bool(bool*)>& pumpEvents, const std::function<void()>& draw) {
+int DesktopApp::runFrames(const std::function<bool(bool*)>& pumpEvents, const std::function<void()>& draw,
+                          bool firstFrameRun) {
   using Clock = std::chrono::steady_clock;
   engine::Director* director = engine::Director::getInstance();
   const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(appconfig::kFrameInterval));
@@ -239,14 +249,18 @@ int DesktopApp::runFrames(const std::function<bool(bool*)>& pumpEvents, const st
   // --run-for in a window counts real time from the start, and always shows at least one frame.
   const Clock::time_point endAt =
       begun + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, options_.runFor)));
+  bool frameRun = firstFrameRun;
   while (!director->isEnded()) {
     bool shot = false;
-    if (!pumpEvents(&shot)) {
-      director->end();
-      break;
+    if (!frameRun) {
+      if (!pumpEvents(&shot)) {
+        director->end();
+        break;
+      }
+      host_->pump();
+      director->runFrame();
     }
-    host_->pump();
-    director->runFrame();
+    frameRun = false;
     draw();
     if (shot) saveWindowScreenshot();
     if (options_.runFor >= 0 && Clock::now() >= endAt) {

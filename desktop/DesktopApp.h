@@ -75,8 +75,10 @@ class DesktopApp {
 
  private:
   int runWindow();
-  // The window's frame loop in real time: events, vehicles' replies, a frame, drawing, F12.
-  int runFrames(const std::function<bool(bool* screenshot)>& pumpEvents, const std::function<void()>& draw);
+  // The window's frame loop in real time: events, vehicles' replies, a frame, drawing, F12. With
+  // firstFrameRun the first frame has run already and is only drawn.
+  int runFrames(const std::function<bool(bool* screenshot)>& pumpEvents, const std::function<void()>& draw,
+                bool firstFrameRun);
   int runHeadless();
   // F12 in the window: the next free screen-NNN.png in the screens folder.
   void saveWindowScreenshot();

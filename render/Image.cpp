@@ -1,14 +1,50 @@
 #include "render/Image.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <filesystem>
 
 #include "engine/Log.h"
+#include "render/PngReader.h"
 
 namespace render {
 
+namespace {
+
+constexpr off_t kMaxFastFile = 64 << 20;  // art files are well under a megabyte
+
+// Our own reader first (PngReader.h): most of libpng's time went to zlib. Anything it does not
+// take goes to libpng.
+bool readFast(const std::string& path, Bitmap* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxFastFile) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == bytes.size() && readPng(bytes.data(), bytes.size(), out);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool decodePng(const std::string& path, Bitmap* out) {
+  if (readFast(path, out)) return true;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {

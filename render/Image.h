@@ -1,4 +1,5 @@
-// Image: PNG files decoded with libpng into straight-alpha RGBA bitmaps (Backend.h).
+// Image: PNG files decoded into straight-alpha RGBA bitmaps (Backend.h): by our own reader with
+// libdeflate where it can (PngReader.h, the art), by libpng otherwise.
 #pragma once
 
 #include <string>

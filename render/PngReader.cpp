@@ -1,0 +1,138 @@
+#include "render/PngReader.h"
+
+#include <cstring>
+#include <vector>
+
+#include "render/Inflate.h"
+#include "render/PngChecksum.h"
+
+namespace render {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr uint32_t kMaxSide = 16384;             // no art comes near it
+constexpr uint64_t kMaxPixels = uint64_t(1) << 26;  // 256 MiB of RGBA
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+bool is(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = int(a) + int(b) - int(c);
+  const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Undoes one row's filter in place; `prior` is the row above, unfiltered (zeros for the first).
+bool unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n, size_t bpp) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + (prior[i] >> 1));
+      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + ((unsigned(row[i - bpp]) + prior[i]) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + prior[i]);  // paeth(0, b, 0) is b
+      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool readPng(const uint8_t* file, size_t size, Bitmap* out) {
+  if (size < 8 + 25 || std::memcmp(file, kSignature, 8) != 0) return false;
+  uint32_t w = 0, h = 0;
+  uint8_t type = 0;
+  bool header = false, ended = false;
+  uint8_t palette[256][4];
+  size_t paletteSize = 0;
+  std::vector<uint8_t> zdata;
+  for (size_t at = 8; !ended;) {
+    if (size - at < 12) return false;
+    const uint32_t length = be32(file + at);
+    const uint8_t* kind = file + at + 4;
+    if (length > size - at - 12) return false;
+    const uint8_t* data = kind + 4;
+    if (png::crc32(0, kind, size_t(length) + 4) != be32(data + length)) return false;
+    at += size_t(length) + 12;
+    if (!header) {
+      // The header comes first: 8-bit samples, deflate, the standard filters, no interlacing.
+      if (!is(kind, "IHDR") || length != 13) return false;
+      w = be32(data);
+      h = be32(data + 4);
+      type = data[9];
+      if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || uint64_t(w) * h > kMaxPixels) return false;
+      if (data[8] != 8 || data[10] != 0 || data[11] != 0 || data[12] != 0) return false;
+      if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) return false;
+      header = true;
+    } else if (is(kind, "IDAT")) {
+      zdata.insert(zdata.end(), data, data + length);
+    } else if (is(kind, "PLTE")) {
+      if (length % 3 != 0 || length / 3 > 256 || length == 0) return false;
+      paletteSize = length / 3;
+      for (size_t i = 0; i < paletteSize; ++i) {
+        palette[i][0] = data[3 * i], palette[i][1] = data[3 * i + 1], palette[i][2] = data[3 * i + 2], palette[i][3] = 255;
+      }
+    } else if (is(kind, "tRNS")) {
+      // Transparency of palette entries only; a colour key is libpng's to apply.
+      if (type != 3 || paletteSize == 0 || length > paletteSize) return false;
+      for (size_t i = 0; i < length; ++i) palette[i][3] = data[i];
+    } else if (is(kind, "IEND")) {
+      ended = true;
+    } else if (is(kind, "gAMA") || is(kind, "cHRM") || is(kind, "iCCP") || is(kind, "sBIT")) {
+      return false;  // libpng would convert the colours
+    } else if ((kind[0] & 0x20) == 0) {
+      return false;  // a critical chunk we do not know
+    }
+  }
+  if (!header || zdata.empty() || (type == 3 && paletteSize == 0)) return false;
+
+  const size_t channels = type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 1 : type == 4 ? 2 : 4;
+  const size_t rowBytes = size_t(w) * channels;
+  std::vector<uint8_t> raw((rowBytes + 1) * h);
+  if (!inflateZlib(zdata.data(), zdata.size(), raw.data(), raw.size())) return false;
+
+  Bitmap b;
+  b.w = static_cast<int>(w);
+  b.h = static_cast<int>(h);
+  b.rgba.resize(size_t(w) * h * 4);
+  std::vector<uint8_t> zeros(rowBytes, 0);
+  const uint8_t* prior = zeros.data();
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = raw.data() + size_t(y) * (rowBytes + 1);
+    if (!unfilter(row[0], row + 1, prior, rowBytes, channels)) return false;
+    const uint8_t* s = row + 1;
+    uint8_t* d = b.rgba.data() + size_t(y) * w * 4;
+    switch (type) {
+      case 6: std::memcpy(d, s, rowBytes); break;
+      case 2:
+        for (uint32_t x = 0; x < w; ++x) d[4 * x] = s[3 * x], d[4 * x + 1] = s[3 * x + 1], d[4 * x + 2] = s[3 * x + 2], d[4 * x + 3] = 255;
+        break;
+      case 0:
+        for (uint32_t x = 0; x < w; ++x) d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = s[x], d[4 * x + 3] = 255;
+        break;
+      case 4:
+        for (uint32_t x = 0; x < w; ++x) d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = s[2 * x], d[4 * x + 3] = s[2 * x + 1];
+        break;
+      case 3:
+        for (uint32_t x = 0; x < w; ++x) {
+          if (s[x] >= paletteSize) return false;  // an index past the palette
+          std::memcpy(d + 4 * x, palette[s[x]], 4);
+        }
+        break;
+    }
+    prior = row + 1;
+  }
+  *out = std::move(b);
+  return true;
+}
+
+}  // namespace render
