@@ -22,8 +22,9 @@ PACKAGES=(
   xvfb xauth
   # the GL ES 2 renderer and the phone build: EGL on Mesa's software driver, FreeType, libpng
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libfreetype-dev libpng-dev zlib1g-dev
-  # the screenshot benchmark: libdeflate as the reference beside our PNG writer
-  libdeflate-dev
+  # libdeflate: the inflater of the art's PNGs (opened at run time) and the screenshot
+  # benchmark's reference beside our PNG writer
+  libdeflate0 libdeflate-dev
   # art: SVG sources rendered to PNG (make art)
   librsvg2-bin
 )
