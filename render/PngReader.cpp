@@ -23,23 +23,44 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Undoes one row's filter in place; `prior` is the row above, unfiltered (zeros for the first).
-bool unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t n, size_t bpp) {
+// Bytes added lane by lane, four at a time, without carries between them.
+uint32_t addBytes(uint32_t a, uint32_t b) { return ((a & 0x7f7f7f7fu) + (b & 0x7f7f7f7fu)) ^ ((a ^ b) & 0x80808080u); }
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Undoes one row's filter: `src` filtered, `dst` unfiltered, `prior` the row above unfiltered
+// (zeros for the first). `dst` may lie before `src` in the same buffer (rows are packed down as
+// they are read): every byte is read before anything at or after it is written.
+bool unfilter(uint8_t filter, const uint8_t* src, uint8_t* dst, const uint8_t* prior, size_t n, size_t bpp) {
   switch (filter) {
-    case 0: return true;
+    case 0: std::memmove(dst, src, n); return true;
     case 1:
-      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      if (bpp == 4) {  // RGBA, most of the art: a pixel is one word
+        uint32_t left = 0;
+        for (size_t i = 0; i < n; i += 4) {
+          left = addBytes(load32(src + i), left);
+          store32(dst + i, left);
+        }
+        return true;
+      }
+      for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i] + (i >= bpp ? dst[i - bpp] : 0));
       return true;
-    case 2:
-      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prior[i]);
+    case 2: {
+      size_t i = 0;
+      for (; i + 4 <= n; i += 4) store32(dst + i, addBytes(load32(src + i), load32(prior + i)));
+      for (; i < n; ++i) dst[i] = uint8_t(src[i] + prior[i]);
       return true;
+    }
     case 3:
-      for (size_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + (prior[i] >> 1));
-      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + ((unsigned(row[i - bpp]) + prior[i]) >> 1));
+      for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i] + ((unsigned(i >= bpp ? dst[i - bpp] : 0) + prior[i]) >> 1));
       return true;
     case 4:
-      for (size_t i = 0; i < bpp && i < n; ++i) row[i] = uint8_t(row[i] + prior[i]);  // paeth(0, b, 0) is b
-      for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      for (size_t i = 0; i < bpp && i < n; ++i) dst[i] = uint8_t(src[i] + prior[i]);  // paeth(0, b, 0) is b
+      for (size_t i = bpp; i < n; ++i) dst[i] = uint8_t(src[i] + paeth(dst[i - bpp], prior[i], prior[i - bpp]));
       return true;
     default: return false;
   }
@@ -97,22 +118,38 @@ bool readPng(const uint8_t* file, size_t size, Bitmap* out) {
 
   const size_t channels = type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 1 : type == 4 ? 2 : 4;
   const size_t rowBytes = size_t(w) * channels;
-  std::vector<uint8_t> raw((rowBytes + 1) * h);
-  if (!inflateZlib(zdata.data(), zdata.size(), raw.data(), raw.size())) return false;
-
+  const size_t rawBytes = (rowBytes + 1) * h;
   Bitmap b;
   b.w = static_cast<int>(w);
   b.h = static_cast<int>(h);
+  const std::vector<uint8_t> zeros(rowBytes, 0);
+  if (type == 6) {
+    // RGBA: inflated into the bitmap itself, each row unfiltered down to its place, the filter
+    // bytes squeezed out as it goes.
+    b.rgba.resize(rawBytes);
+    uint8_t* px = b.rgba.data();
+    if (!inflateZlib(zdata.data(), zdata.size(), px, rawBytes)) return false;
+    const uint8_t* prior = zeros.data();
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* src = px + size_t(y) * (rowBytes + 1);
+      uint8_t* dst = px + size_t(y) * rowBytes;
+      if (!unfilter(src[0], src + 1, dst, prior, rowBytes, 4)) return false;
+      prior = dst;
+    }
+    b.rgba.resize(rowBytes * h);
+    *out = std::move(b);
+    return true;
+  }
+  std::vector<uint8_t> raw(rawBytes);
+  if (!inflateZlib(zdata.data(), zdata.size(), raw.data(), raw.size())) return false;
   b.rgba.resize(size_t(w) * h * 4);
-  std::vector<uint8_t> zeros(rowBytes, 0);
   const uint8_t* prior = zeros.data();
   for (uint32_t y = 0; y < h; ++y) {
     uint8_t* row = raw.data() + size_t(y) * (rowBytes + 1);
-    if (!unfilter(row[0], row + 1, prior, rowBytes, channels)) return false;
+    if (!unfilter(row[0], row + 1, row + 1, prior, rowBytes, channels)) return false;
     const uint8_t* s = row + 1;
     uint8_t* d = b.rgba.data() + size_t(y) * w * 4;
     switch (type) {
-      case 6: std::memcpy(d, s, rowBytes); break;
       case 2:
         for (uint32_t x = 0; x < w; ++x) d[4 * x] = s[3 * x], d[4 * x + 1] = s[3 * x + 1], d[4 * x + 2] = s[3 * x + 2], d[4 * x + 3] = 255;
         break;

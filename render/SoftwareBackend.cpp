@@ -17,6 +17,25 @@ inline uint32_t div255(uint32_t v) {
 
 inline uint8_t mul8(uint32_t a, uint32_t b) { return static_cast<uint8_t>(div255(a * b)); }
 
+// "Over" for one pixel word (R, G, B, A bytes in memory order, so red and blue, and green and
+// alpha, are the two 16-bit lanes of a mask 0x00ff00ff): `rbS` and `gaS` hold the source's lanes
+// already times its alpha (its alpha lane 255 times it), `ia` is 255 minus its alpha. Each lane
+// is at most 255 * 255, so lanes never carry into each other, and the result is div255 of each
+// channel exactly, two channels a step.
+inline uint32_t overWord(uint32_t d, uint32_t rbS, uint32_t gaS, uint32_t ia) {
+  uint32_t rb = rbS + (d & 0x00ff00ffu) * ia + 0x00800080u;
+  uint32_t ga = gaS + ((d >> 8) & 0x00ff00ffu) * ia + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  ga = ((ga + ((ga >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  return rb | ga << 8;
+}
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
 inline uint32_t word(Rgba c) {
   const uint8_t b[4] = {c.r, c.g, c.b, c.a};
   uint32_t w;
@@ -115,15 +134,10 @@ void SoftwareBackend::fillRect(const IRect& r, Rgba c, Blend blend) {
   }
   if (c.a == 0) return;
   const uint32_t a = c.a, ia = 255 - a;
-  const uint32_t s0 = c.r * a, s1 = c.g * a, s2 = c.b * a, s3 = 255 * a;
+  const uint32_t rbS = c.r * a | (c.b * a) << 16, gaS = c.g * a | (255 * a) << 16;
   for (int y = px.y; y < px.y + px.h; ++y) {
-    uint8_t* d = frame_.row(y) + size_t(px.x) * 4;
-    for (int x = 0; x < px.w; ++x, d += 4) {
-      d[0] = static_cast<uint8_t>(div255(s0 + d[0] * ia));
-      d[1] = static_cast<uint8_t>(div255(s1 + d[1] * ia));
-      d[2] = static_cast<uint8_t>(div255(s2 + d[2] * ia));
-      d[3] = static_cast<uint8_t>(div255(s3 + d[3] * ia));
-    }
+    uint32_t* d = frame_.words(y) + px.x;
+    for (int x = 0; x < px.w; ++x) d[x] = overWord(d[x], rbS, gaS, ia);
   }
 }
 
@@ -161,10 +175,7 @@ void copyRowRgba(uint8_t* d, const uint8_t* src, const int* cols, int n, Rgba ti
         std::memcpy(d, s, 4);
         continue;
       }
-      d[0] = static_cast<uint8_t>(div255(s[0] * a + d[0] * ia));
-      d[1] = static_cast<uint8_t>(div255(s[1] * a + d[1] * ia));
-      d[2] = static_cast<uint8_t>(div255(s[2] * a + d[2] * ia));
-      d[3] = static_cast<uint8_t>(div255(255 * a + d[3] * ia));
+      store32(d, overWord(load32(d), s[0] * a | (s[2] * a) << 16, s[1] * a | (255 * a) << 16, ia));
     }
     return;
   }
@@ -190,10 +201,7 @@ void copyRowAlpha(uint8_t* d, const uint8_t* src, const int* cols, int n, Rgba t
       std::memcpy(d, solid, 4);
       continue;
     }
-    d[0] = static_cast<uint8_t>(div255(r * a + d[0] * ia));
-    d[1] = static_cast<uint8_t>(div255(g * a + d[1] * ia));
-    d[2] = static_cast<uint8_t>(div255(b * a + d[2] * ia));
-    d[3] = static_cast<uint8_t>(div255(255 * a + d[3] * ia));
+    store32(d, overWord(load32(d), r * a | (b * a) << 16, g * a | (255 * a) << 16, ia));
   }
 }
 
