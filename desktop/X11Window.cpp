@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 namespace desktop {
 
@@ -27,6 +28,7 @@ using engine::KeyCode;
 namespace {
 
 constexpr int kShowWaitMs = 2000;  // a window manager maps a new window in far less
+constexpr int kConnectAttempts = 4;
 
 int shiftOf(unsigned long mask) { return mask == 0 ? 0 : __builtin_ctzl(mask); }
 
@@ -104,7 +106,11 @@ unsigned long X11Window::windowId() const { return x_ ? x_->window : 0; }
 
 bool X11Window::open(int width, int height) {
   auto x = std::make_unique<X>();
-  x->display = XOpenDisplay(nullptr);
+  // A display whose last client just left may be resetting and refuse a moment: a few tries.
+  for (int attempt = 0; attempt < kConnectAttempts && !x->display; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    x->display = XOpenDisplay(nullptr);
+  }
   if (!x->display) {
     engine::log("desktop: no X display to open a window on");
     return false;
