@@ -99,12 +99,23 @@ struct X11Window::X {
 };
 
 X11Window::X11Window() = default;
-X11Window::~X11Window() = default;
+X11Window::~X11Window() {
+  // The renderer's textures and fonts go on a thread of their own while the display connection
+  // closes: both take about a millisecond when a window run ends.
+  std::unique_ptr<render::SoftwareRenderer> renderer = std::move(renderer_);
+  std::thread drop([&renderer] { renderer.reset(); });
+  x_.reset();
+  drop.join();
+}
 
 void* X11Window::display() const { return x_ ? x_->display : nullptr; }
 unsigned long X11Window::windowId() const { return x_ ? x_->window : 0; }
 
 bool X11Window::open(int width, int height) {
+  // The renderer (FreeType, the fallback font, its frame, its decoding threads) is made while the
+  // display is connected to and the app starts.
+  const int w = static_cast<int>(width * appconfig::kWindowZoom), h = static_cast<int>(height * appconfig::kWindowZoom);
+  pendingRenderer_ = std::async(std::launch::async, [w, h] { return std::make_unique<render::SoftwareRenderer>(w, h); });
   auto x = std::make_unique<X>();
   // A display whose last client just left may be resetting and refuse a moment: a few tries.
   for (int attempt = 0; attempt < kConnectAttempts && !x->display; ++attempt) {
@@ -164,15 +175,8 @@ bool X11Window::open(int width, int height) {
   if (!makeImage()) return false;
   XMapWindow(d, x_->window);
   XFlush(d);
-  // The renderer (FreeType, the fallback font, its frame) is made while the app starts and the
-  // display maps the window.
-  const int w = width_, h = height_;
-  char* pixels = x_->image->data;
-  const size_t bytes = size_t(x_->image->bytes_per_line) * size_t(h);
-  pendingRenderer_ = std::async(std::launch::async, [w, h, pixels, bytes] {
-    std::memset(pixels, 0, bytes);  // its pages are made now, not while the first frame goes out
-    return std::make_unique<render::SoftwareRenderer>(w, h);
-  });
+  // Its pages are made now, not while the first frame goes out.
+  std::memset(x_->image->data, 0, size_t(x_->image->bytes_per_line) * size_t(height_));
   engine::log("desktop: window %dx%d, software renderer", width_, height_);
   return true;
 }
@@ -246,7 +250,7 @@ bool X11Window::handle(const void* xevent, bool* screenshot) {
     case ConfigureNotify:
       if (e.xconfigure.width > 0 && e.xconfigure.height > 0 &&
           (e.xconfigure.width != width_ || e.xconfigure.height != height_)) {
-        render::SoftwareRenderer& r = renderer();  // done with the old image's pixels
+        render::SoftwareRenderer& r = renderer();
         width_ = e.xconfigure.width;
         height_ = e.xconfigure.height;
         r.resize(width_, height_);

@@ -63,12 +63,20 @@ struct Painter::DecodeJobs {
   bool closed = false;
   std::vector<std::thread> helpers;
 
+  static size_t maxHelpers() {
+    return std::min<size_t>(kMaxDecodeThreads, std::max(1u, std::thread::hardware_concurrency()));
+  }
+
+  void prestart() {
+    std::lock_guard lock(mutex);
+    while (helpers.size() < maxHelpers()) helpers.emplace_back([this] { work(); });
+  }
   void add(std::string path) {
     std::unique_lock lock(mutex);
     jobs.push_back(Job{std::move(path), {}, false});
     if (idle > 0) {
       wake.notify_one();
-    } else if (helpers.size() < std::min<size_t>(kMaxDecodeThreads, std::max(1u, std::thread::hardware_concurrency()))) {
+    } else if (helpers.size() < maxHelpers()) {
       helpers.emplace_back([this] { work(); });
     }
   }
@@ -102,6 +110,11 @@ struct Painter::DecodeJobs {
 void Painter::EndDecodeJobs::operator()(DecodeJobs* jobs) const {
   jobs->finish();
   delete jobs;
+}
+
+void Painter::startDecodeHelpers() {
+  if (!decodeJobs_) decodeJobs_.reset(new DecodeJobs);
+  decodeJobs_->prestart();
 }
 
 void Painter::listToDecode(const std::string& imageName) {

@@ -76,6 +76,9 @@ class Painter {
   void setDecodeLater(bool on) { decodeLater_ = on; }
   bool hasImagesToDecode() const { return !toDecode_.empty(); }
   void decodeListed();
+  // Starts the decoding threads of the next frame that lists images now, so that the frame does
+  // not wait for them to start (a renderer made beside the app's start-up, for its first frame).
+  void startDecodeHelpers();
   // A dry frame issues no drawing call: it only lists images and rasterises texts (a first frame,
   // which is painted again once its images are decoded).
   void setDry(bool on) { dry_ = on; }

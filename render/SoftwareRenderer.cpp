@@ -13,6 +13,8 @@ namespace render {
 SoftwareRenderer::SoftwareRenderer(int width, int height) : frame_(width, height) {
   viewport_.setFit(Fit::Letterbox);
   viewport_.setOutputSize(frame_.width(), frame_.height());
+  // The first frame meets nearly every image of its page at once.
+  painter_.startDecodeHelpers();
 }
 
 void SoftwareRenderer::render(engine::Node* root) {
