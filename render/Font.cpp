@@ -145,7 +145,6 @@ void FontCache::clear() {
     if (f.face) FT_Done_Face(f.face);  // closes its file
   }
   faces_.clear();
-  badSizes_.clear();
 }
 
 FT_FaceRec_* FontCache::open(const std::string& path, std::unique_ptr<FontFile>* file) {
@@ -166,7 +165,11 @@ FT_FaceRec_* FontCache::open(const std::string& path, std::unique_ptr<FontFile>*
   return face;
 }
 
-FT_FaceRec_* FontCache::face(const std::string& path, int pixelSize) {
+namespace {
+constexpr size_t kGlyphBudgetBytes = 1u << 20;  // per face; a few screens of Chinese text
+}
+
+FontCache::Face* FontCache::faceOf(const std::string& path) {
   // One face per file, set to the size asked for: a face per size would read its tables again.
   auto it = faces_.find(path);
   if (it == faces_.end()) {
@@ -177,25 +180,69 @@ FT_FaceRec_* FontCache::face(const std::string& path, int pixelSize) {
     }
     it = faces_.emplace(path, std::move(opened)).first;
   }
-  Face& f = it->second;
-  if (!f.face || pixelSize <= 0) return nullptr;
-  if (f.pixelSize == pixelSize) return f.face;
-  if (badSizes_.count({path, pixelSize}) != 0) return nullptr;
-  if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
-    engine::log("render: font %s has no size %d", path.c_str(), pixelSize);
-    badSizes_.emplace(path, pixelSize);
-    f.pixelSize = 0;  // whatever size it is left at is unknown
-    return nullptr;
-  }
-  f.pixelSize = pixelSize;
-  return f.face;
+  return it->second.face ? &it->second : nullptr;
 }
 
-bool FontCache::usable(const std::string& path, int pixelSize) { return face(path, pixelSize) != nullptr; }
+bool FontCache::setSize(Face& f, int pixelSize) {
+  if (f.pixelSize == pixelSize) return true;
+  if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
+    f.pixelSize = 0;  // whatever size it is left at is unknown
+    return false;
+  }
+  f.pixelSize = pixelSize;
+  return true;
+}
+
+const FontCache::SizeInfo& FontCache::sizeOf(Face& f, const std::string& path, int pixelSize) {
+  auto it = f.sizes.find(pixelSize);
+  if (it != f.sizes.end()) return it->second;
+  SizeInfo info;
+  if (pixelSize > 0 && setSize(f, pixelSize)) {
+    info.ok = true;
+    info.ascent = ceil26(f.face->size->metrics.ascender);
+    info.descent = floor26(f.face->size->metrics.descender);
+    info.height = ceil26(f.face->size->metrics.height);
+  } else if (pixelSize > 0) {
+    engine::log("render: font %s has no size %d", path.c_str(), pixelSize);
+  }
+  return f.sizes.emplace(pixelSize, info).first->second;
+}
+
+const FontCache::Glyph& FontCache::glyphOf(Face& f, int pixelSize, unsigned index) {
+  const uint64_t key = uint64_t(uint32_t(pixelSize)) << 32 | index;
+  auto it = f.glyphs.find(key);
+  if (it != f.glyphs.end()) return it->second;
+  Glyph g;
+  if (setSize(f, pixelSize) && FT_Load_Glyph(f.face, index, FT_LOAD_RENDER) == 0) {
+    const FT_GlyphSlot slot = f.face->glyph;
+    g.ok = true;
+    g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+    const FT_Bitmap& bm = slot->bitmap;
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.width > 0 && bm.rows > 0) {
+      g.left = slot->bitmap_left;
+      g.top = slot->bitmap_top;
+      g.width = static_cast<int>(bm.width);
+      g.rows = static_cast<int>(bm.rows);
+      g.coverage.resize(size_t(g.width) * size_t(g.rows));
+      for (int r = 0; r < g.rows; ++r) {
+        std::memcpy(g.coverage.data() + size_t(r) * size_t(g.width), bm.buffer + static_cast<long>(r) * bm.pitch,
+                    size_t(g.width));
+      }
+    }
+  }
+  f.glyphBytes += g.coverage.size() + sizeof(Glyph);
+  return f.glyphs.emplace(key, std::move(g)).first->second;
+}
+
+bool FontCache::usable(const std::string& path, int pixelSize) {
+  Face* f = faceOf(path);
+  return f && pixelSize > 0 && sizeOf(*f, path, pixelSize).ok;
+}
 
 bool FontCache::draws(const std::string& path, int pixelSize, uint32_t codepoint) {
-  FT_Face f = face(path, pixelSize);
-  if (!f) return false;
+  Face* fc = faceOf(path);
+  if (!fc || pixelSize <= 0 || !sizeOf(*fc, path, pixelSize).ok || !setSize(*fc, pixelSize)) return false;
+  FT_Face f = fc->face;
   const FT_UInt index = FT_Get_Char_Index(f, codepoint);
   if (index == 0 || FT_Load_Glyph(f, index, FT_LOAD_DEFAULT) != 0) return false;
   return f->glyph->format != FT_GLYPH_FORMAT_OUTLINE || f->glyph->outline.n_points > 0;
@@ -203,19 +250,25 @@ bool FontCache::draws(const std::string& path, int pixelSize, uint32_t codepoint
 
 bool FontCache::rasterise(const std::string& path, int pixelSize, int wrapPx, Align align, const std::string& text,
                           Bitmap* out) {
-  FT_Face f = face(path, pixelSize);
-  if (!f || text.empty()) return false;
+  Face* fc = text.empty() || pixelSize <= 0 ? nullptr : faceOf(path);
+  if (!fc) return false;
+  const SizeInfo& size = sizeOf(*fc, path, pixelSize);
+  if (!size.ok) return false;
+  // Between texts only: the glyphs of this one are held by address below.
+  if (fc->glyphBytes > kGlyphBudgetBytes) {
+    fc->glyphs.clear();
+    fc->glyphBytes = 0;
+  }
   const std::vector<uint32_t> cps = codepoints(text);
 
   // Advances first: the wrap needs them.
   std::vector<int> advance(cps.size());
-  std::vector<FT_UInt> glyph(cps.size());
+  std::vector<const Glyph*> glyph(cps.size(), nullptr);
   for (size_t i = 0; i < cps.size(); ++i) {
-    glyph[i] = cps[i] == '\n' ? 0 : FT_Get_Char_Index(f, cps[i]);
     advance[i] = 0;
-    if (cps[i] != '\n' && FT_Load_Glyph(f, glyph[i], FT_LOAD_DEFAULT) == 0) {
-      advance[i] = static_cast<int>((f->glyph->advance.x + 32) >> 6);
-    }
+    if (cps[i] == '\n') continue;
+    glyph[i] = &glyphOf(*fc, pixelSize, FT_Get_Char_Index(fc->face, cps[i]));
+    advance[i] = glyph[i]->advance;
   }
   struct Line {
     size_t begin, end;  // code points [begin, end)
@@ -250,10 +303,10 @@ bool FontCache::rasterise(const std::string& path, int pixelSize, int wrapPx, Al
     start = i + 1;
   }
 
-  const int ascent = ceil26(f->size->metrics.ascender);
-  const int descent = floor26(f->size->metrics.descender);  // negative below the baseline
+  const int ascent = size.ascent;
+  const int descent = size.descent;  // negative below the baseline
   const int lineHeight = ascent - descent;
-  const int skip = std::max(ceil26(f->size->metrics.height), lineHeight);
+  const int skip = std::max(size.height, lineHeight);
   int maxW = 0;
   for (const Line& l : lines) maxW = std::max(maxW, l.width);
   if (maxW <= 0) return false;
@@ -268,19 +321,14 @@ bool FontCache::rasterise(const std::string& path, int pixelSize, int wrapPx, Al
     int pen = align == Align::Left ? 0 : align == Align::Center ? (maxW - l.width) / 2 : maxW - l.width;
     const int baseline = static_cast<int>(li) * skip + ascent;
     for (size_t i = l.begin; i < l.end; ++i) {
-      if (FT_Load_Glyph(f, glyph[i], FT_LOAD_RENDER) != 0) {
-        pen += advance[i];
-        continue;
-      }
-      const FT_GlyphSlot g = f->glyph;
-      const FT_Bitmap& bm = g->bitmap;
-      if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-        for (unsigned r = 0; r < bm.rows; ++r) {
-          const int y = baseline - g->bitmap_top + static_cast<int>(r);
+      const Glyph* g = glyph[i];
+      if (g && g->ok) {
+        for (int r = 0; r < g->rows; ++r) {
+          const int y = baseline - g->top + r;
           if (y < 0 || y >= b.h) continue;
-          const unsigned char* src = bm.buffer + static_cast<long>(r) * bm.pitch;
-          for (unsigned c = 0; c < bm.width; ++c) {
-            const int x = pen + g->bitmap_left + static_cast<int>(c);
+          const uint8_t* src = g->coverage.data() + size_t(r) * size_t(g->width);
+          for (int c = 0; c < g->width; ++c) {
+            const int x = pen + g->left + c;
             if (x < 0 || x >= b.w || src[c] == 0) continue;
             uint8_t& a = b.rgba[(size_t(y) * b.w + x) * 4 + 3];
             // Overlapping glyphs (italics, kerned pairs) keep the stronger coverage.

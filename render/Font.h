@@ -5,13 +5,17 @@
 //
 // Line metrics: a line is ascent + descent high (the face's, at the pixel size, rounded out);
 // lines are a line skip apart (the face's height). A text is as wide as its widest line.
+//
+// Each glyph is rendered once per size and kept (within a budget): most texts share their
+// letters, and a face changes size, which runs the font's hinting program, only for a glyph it
+// has not rendered at that size yet.
 #pragma once
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "render/Backend.h"
 
@@ -41,16 +45,30 @@ class FontCache {
   void clear();
 
  private:
-  FT_FaceRec_* face(const std::string& path, int pixelSize);
-  FT_FaceRec_* open(const std::string& path, std::unique_ptr<FontFile>* file);
-  FT_LibraryRec_* lib_ = nullptr;
+  struct SizeInfo {
+    bool ok = false;  // false: the font refused the size (logged once)
+    int ascent = 0, descent = 0, height = 0;  // whole pixels; descent negative below the baseline
+  };
+  struct Glyph {
+    bool ok = false;  // false: FreeType could not load it (it advances nothing)
+    int advance = 0, left = 0, top = 0, width = 0, rows = 0;
+    std::vector<uint8_t> coverage;  // rows x width, grey levels
+  };
   struct Face {
     FT_FaceRec_* face = nullptr;  // nullptr: the file does not open as a font
-    int pixelSize = 0;            // the size it is set to
+    int pixelSize = 0;            // the size it is set to (0: unknown)
     std::unique_ptr<FontFile> file;  // what the face reads; outlives it
+    std::map<int, SizeInfo> sizes;
+    std::unordered_map<uint64_t, Glyph> glyphs;  // by size << 32 | glyph index
+    size_t glyphBytes = 0;
   };
+  Face* faceOf(const std::string& path);  // opened on first use; null when it does not open
+  const SizeInfo& sizeOf(Face& f, const std::string& path, int pixelSize);
+  bool setSize(Face& f, int pixelSize);
+  const Glyph& glyphOf(Face& f, int pixelSize, unsigned index);
+  FT_FaceRec_* open(const std::string& path, std::unique_ptr<FontFile>* file);
+  FT_LibraryRec_* lib_ = nullptr;
   std::map<std::string, Face, std::less<>> faces_;
-  std::set<std::tuple<std::string, int>> badSizes_;  // sizes the font refused
 };
 
 // Some Chinese fonts map the one-glyph degree signs to an empty outline: spell those out. Returns

@@ -22,7 +22,7 @@ using namespace paint;
 
 namespace {
 constexpr size_t kMaxLooks = 4096;  // image names of placeholders; the scenes have a few hundred
-constexpr size_t kMaxDecodeThreads = 8;  // a page's first frame has a few dozen images
+constexpr size_t kMaxDecodeThreads = 4;  // more contend for the kernel's pages more than they help
 }
 
 Texture* Painter::texture(const std::string& imageName) {

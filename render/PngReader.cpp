@@ -1,10 +1,13 @@
 #include "render/PngReader.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <vector>
 
 #include "render/Inflate.h"
 #include "render/PngChecksum.h"
+#include "render/PngSimd.h"
 
 namespace render {
 
@@ -40,8 +43,23 @@ bool unfilter(uint8_t filter, const uint8_t* src, uint8_t* dst, const uint8_t* p
     case 0: std::memmove(dst, src, n); return true;
     case 1:
       if (bpp == 4) {  // RGBA, most of the art: a pixel is one word
+        size_t i = 0;
         uint32_t left = 0;
-        for (size_t i = 0; i < n; i += 4) {
+#if RD_PNG_SSE2
+        // Four pixels a step: a running sum of the pixels within the register, plus the last
+        // pixel of the step before.
+        __m128i carry = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+          __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+          x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+          x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+          x = _mm_add_epi8(x, carry);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), x);
+          carry = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+        left = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+        for (; i < n; i += 4) {
           left = addBytes(load32(src + i), left);
           store32(dst + i, left);
         }
@@ -51,6 +69,13 @@ bool unfilter(uint8_t filter, const uint8_t* src, uint8_t* dst, const uint8_t* p
       return true;
     case 2: {
       size_t i = 0;
+#if RD_PNG_SSE2
+      for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(x, above));
+      }
+#endif
       for (; i + 4 <= n; i += 4) store32(dst + i, addBytes(load32(src + i), load32(prior + i)));
       for (; i < n; ++i) dst[i] = uint8_t(src[i] + prior[i]);
       return true;
@@ -64,6 +89,20 @@ bool unfilter(uint8_t filter, const uint8_t* src, uint8_t* dst, const uint8_t* p
       return true;
     default: return false;
   }
+}
+
+// A large new buffer's pages are made in one call rather than one fault at a time as it is
+// first written (a page's art is megabytes; in a virtual machine a fault costs microseconds).
+// Only a hint: a kernel without it leaves the faults to happen.
+void populate(uint8_t* p, size_t n) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = 4096, begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1),
+                  end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+  if (end > begin + 16 * page) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 }  // namespace
@@ -126,6 +165,8 @@ bool readPng(const uint8_t* file, size_t size, Bitmap* out) {
   if (type == 6) {
     // RGBA: inflated into the bitmap itself, each row unfiltered down to its place, the filter
     // bytes squeezed out as it goes.
+    b.rgba.reserve(rawBytes);
+    populate(b.rgba.data(), rawBytes);
     b.rgba.resize(rawBytes);
     uint8_t* px = b.rgba.data();
     if (!inflateZlib(zdata.data(), zdata.size(), px, rawBytes)) return false;
