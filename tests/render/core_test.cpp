@@ -107,6 +107,32 @@ TEST_F(FontTest, NoTextReachesBeyondItsBound) {
   }
 }
 
+// Glyphs are kept per size between texts, and dropped when their budget is spent: whatever came
+// before, a text draws exactly as a fresh cache draws it.
+TEST_F(FontTest, KeptGlyphsDrawAsFreshOnes) {
+  auto draw = [&](render::FontCache& fonts, const char* text, int size) {
+    render::Bitmap b;
+    EXPECT_TRUE(fonts.rasterise(font_, size, 0, render::Align::Left, text, &b));
+    return b.rgba;
+  };
+  render::FontCache fresh;
+  const auto speed = draw(fresh, "Speed limit 25", 24);
+  const auto chinese = draw(fresh, "\u5b89\u5168\u6307\u5357", 40);
+  // Other sizes and texts in between, then enough large Chinese glyphs to spend the budget.
+  for (int size = 12; size <= 40; size += 7) draw(fonts_, "Speed limit 25 km/h", size);
+  EXPECT_EQ(draw(fonts_, "Speed limit 25", 24), speed);
+  std::string many;
+  for (uint32_t cp = 0x4e00; cp < 0x4e00 + 400; ++cp) {
+    many += char(0xe0 | (cp >> 12));
+    many += char(0x80 | ((cp >> 6) & 0x3f));
+    many += char(0x80 | (cp & 0x3f));
+  }
+  draw(fonts_, many.c_str(), 72);
+  draw(fonts_, many.c_str(), 70);
+  EXPECT_EQ(draw(fonts_, "\u5b89\u5168\u6307\u5357", 40), chinese);
+  EXPECT_EQ(draw(fonts_, "Speed limit 25", 24), speed);
+}
+
 TEST_F(FontTest, NothingToDrawAndUnusableFontsGiveNoBitmap) {
   render::Bitmap b;
   EXPECT_FALSE(fonts_.rasterise(font_, 24, 0, render::Align::Left, "", &b));
