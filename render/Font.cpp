@@ -267,7 +267,13 @@ bool FontCache::rasterise(const std::string& path, int pixelSize, int wrapPx, Al
   for (size_t i = 0; i < cps.size(); ++i) {
     advance[i] = 0;
     if (cps[i] == '\n') continue;
-    glyph[i] = &glyphOf(*fc, pixelSize, FT_Get_Char_Index(fc->face, cps[i]));
+    const FT_UInt index = FT_Get_Char_Index(fc->face, cps[i]);
+    if (cps[i] >= '0' && cps[i] <= '9' && !fc->glyphs.count(uint64_t(uint32_t(pixelSize)) << 32 | index)) {
+      // A value's digits change all the time: its size gets all ten at once, so that a ride's
+      // values need no glyph later (and the kept glyphs stop growing once its pages are seen).
+      for (uint32_t d = '0'; d <= '9'; ++d) glyphOf(*fc, pixelSize, FT_Get_Char_Index(fc->face, d));
+    }
+    glyph[i] = &glyphOf(*fc, pixelSize, index);
     advance[i] = glyph[i]->advance;
   }
   struct Line {

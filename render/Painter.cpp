@@ -28,11 +28,9 @@ using engine::Vec2;
 using namespace paint;
 
 namespace {
-constexpr size_t kMaxCachedTexts = 512;  // live texts of a page are far fewer
 // Image textures of the pages seen are kept up to this size; beyond it, those not drawn in the
 // last two frames go (a page's own art is a few MiB).
 constexpr size_t kImageBudgetBytes = 8u << 20;
-constexpr size_t kTextBudgetBytes = 2u << 20;  // the same for texts: a page's own are well under it
 constexpr int kDefaultBitmapFontSize = 24;
 }  // namespace
 
@@ -76,13 +74,13 @@ void Painter::paint(Node* root, const Viewport& viewport) {
   pixelScale_ = viewport.scaleY();
   missing_.clear();
   std::erase_if(rings_, [this](const RingRows& r) { return r.lastUsed + 1 < frame_; });
-  if (texts_.size() > kMaxCachedTexts || textBytes_ > kTextBudgetBytes) {
-    std::erase_if(texts_, [this](const auto& kv) {
-      if (kv.second.lastUsed + 1 >= frame_) return false;
-      if (const Texture* tex = kv.second.texture.get()) textBytes_ -= size_t(tex->width()) * size_t(tex->height()) * 4;
-      return true;
-    });
-  }
+  // Texts not drawn in the last two frames go: a text is made again from kept glyphs in a few
+  // microseconds, and a changing value would otherwise leave one text per value behind.
+  std::erase_if(texts_, [this](const auto& kv) {
+    if (kv.second.lastUsed + 1 >= frame_) return false;
+    if (const Texture* tex = kv.second.texture.get()) textBytes_ -= size_t(tex->width()) * size_t(tex->height()) * 4;
+    return true;
+  });
   if (imageBytes_ > kImageBudgetBytes) {
     std::erase_if(images_, [this](const auto& kv) {
       if (kv.second.lastUsed + 1 >= frame_) return false;
