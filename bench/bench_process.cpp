@@ -69,7 +69,7 @@ void BM_Process(benchmark::State& state, const char* lang, const char* scene, Fi
 
 // With a window: the display is the caller's ($DISPLAY), else an Xvfb of our own.
 struct WindowFigures {
-  double app = -1, appGles = -1, appSdl = -1, floorX11 = -1, floorGles = -1, floorSdl = -1;
+  double app = -1, bare = -1, appGles = -1, appSdl = -1, floorX11 = -1, floorGles = -1, floorSdl = -1;
   std::string display;
 };
 WindowFigures g_window;
@@ -130,12 +130,18 @@ void BM_Window(benchmark::State& state) {
     unsetenv("RIDEDECK_WINDOW_RENDERER");
     return ms;
   };
-  std::vector<double> a, b, c, d, e, f;
+  // The bare parse is run beside the window's program here too: the headless figures' parse, taken
+  // earlier, can fall in another phase of a shared machine.
+  const std::vector<std::string> bare = {RD_BARE_PARSE_PATH, std::string(RD_SOURCE_DIR) + "/res/CarScene_EN.csb"};
+  std::vector<double> a, b, c, d, e, f, p;
   // Untimed first runs: settings stored, caches warm.
   if (appWith(nullptr) >= 0 && appWith("gl") >= 0 && runMs(floorGles) >= 0 && runMs(floorX11) >= 0) {
     for (auto _ : state) {
       for (int i = 0; i < kWindowRuns; ++i) {
-        a.push_back(appWith(nullptr));
+        for (int k = 0; k < 2; ++k) {
+          a.push_back(appWith(nullptr));
+          p.push_back(runMs(bare));
+        }
         b.push_back(appWith("gl"));
         c.push_back(appWith("sdl"));
         d.push_back(runMs(floorX11));
@@ -145,6 +151,7 @@ void BM_Window(benchmark::State& state) {
       state.SetIterationTime(0.001);
     }
     g_window.app = bench::median(a);
+    g_window.bare = bench::median(p);
     g_window.appGles = bench::median(b);
     g_window.appSdl = bench::median(c);
     g_window.floorX11 = bench::median(d);
@@ -179,7 +186,7 @@ int main(int argc, char** argv) {
       v.add(goal, bench::fmt("%.2f x", ratio) + bench::fmt(" (%.1f", f->app) + bench::fmt(" vs %.1f ms)", f->bare), "<= 2 x", ratio <= 2);
     }
     const WindowFigures& w = g_window;
-    const double bare = g_en.bare;
+    const double bare = w.bare;
     if (w.app <= 0 || bare <= 0) {
       v.add("2 with a window: process to first frame / bare tinyxml2 process", "not measured", "<= 3 x", false);
       return;

@@ -210,7 +210,9 @@ int DesktopApp::runWindow() {
     host_->pump();
     director->runFrame();
     if (opened.get()) {
-      return runFrames([&](bool* shot) { return x11.pumpEvents(shot); }, [&] { x11.drawRunningScene(); }, true);
+      const int code = runFrames([&](bool* shot) { return x11.pumpEvents(shot); }, [&] { x11.drawRunningScene(); }, true);
+      x11.leaveToProcessExit();  // run() returns to main(), which ends the program
+      return code;
     }
     engine::log("desktop: no X11 window; opening SDL's");
   }

@@ -99,9 +99,28 @@ struct X11Window::X {
 };
 
 X11Window::X11Window() = default;
+namespace {
+// What a window left to the process's end: reachable from here, so that leak checkers see it held.
+struct LeftToExit {
+  std::unique_ptr<render::SoftwareRenderer> renderer;
+  void* x = nullptr;
+};
+std::vector<LeftToExit>* g_leftToExit = nullptr;
+}  // namespace
+
+void X11Window::leaveToProcessExit() { leaveToExit_ = true; }
+
 X11Window::~X11Window() {
+  if (leaveToExit_) {
+    // The program ends next: its memory goes back with the process and the display drops the
+    // window when the connection closes. Freeing each texture and closing the connection politely
+    // took two milliseconds of every window run's end.
+    if (!g_leftToExit) g_leftToExit = new std::vector<LeftToExit>;
+    g_leftToExit->push_back({std::move(renderer_), x_.release()});
+    return;
+  }
   // The renderer's textures and fonts go on a thread of their own while the display connection
-  // closes: both take about a millisecond when a window run ends.
+  // closes: both take about a millisecond.
   std::unique_ptr<render::SoftwareRenderer> renderer = std::move(renderer_);
   std::thread drop([&renderer] { renderer.reset(); });
   x_.reset();

@@ -54,6 +54,10 @@ class X11Window {
   // What the display shows in the window, read back (RGBA, top-left origin); empty on failure.
   std::vector<uint8_t> readBack() const;
 
+  // The process ends right after this window: its destruction leaves the renderer's memory and
+  // the display connection to the process's end instead of freeing and closing them one by one.
+  void leaveToProcessExit();
+
   // The display connection and window, for tests that send events of their own.
   void* display() const;
   unsigned long windowId() const;
@@ -70,6 +74,7 @@ class X11Window {
   bool shown_ = false;    // the display has shown the window
   bool sendAll_ = false;  // every row goes out with the next frame (uncovered, resized)
   bool mouseDown_ = false;
+  bool leaveToExit_ = false;
   std::vector<unsigned long> keysDown_;  // to tell a held key's repeats from presses
 };
 

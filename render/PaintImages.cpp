@@ -64,7 +64,8 @@ struct Painter::DecodeJobs {
   std::vector<std::thread> helpers;
 
   static size_t maxHelpers() {
-    return std::min<size_t>(kMaxDecodeThreads, std::max(1u, std::thread::hardware_concurrency()));
+    static const size_t most = std::min<size_t>(kMaxDecodeThreads, std::max(1u, std::thread::hardware_concurrency()));
+    return most;  // asking the system costs a system call or two
   }
 
   void prestart() {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace render {
 
 namespace {
@@ -135,9 +139,27 @@ void SoftwareBackend::fillRect(const IRect& r, Rgba c, Blend blend) {
   if (c.a == 0) return;
   const uint32_t a = c.a, ia = 255 - a;
   const uint32_t rbS = c.r * a | (c.b * a) << 16, gaS = c.g * a | (255 * a) << 16;
+#if defined(__SSE2__)
+  // Four pixels a step, a channel to each 16-bit lane; the same sums and rounding as overWord.
+  const __m128i zero = _mm_setzero_si128(), lanesIa = _mm_set1_epi16(static_cast<short>(ia));
+  const auto sa = [&](uint32_t v) { return static_cast<short>(v * a + 128); };
+  const __m128i lanesS = _mm_setr_epi16(sa(c.r), sa(c.g), sa(c.b), sa(255), sa(c.r), sa(c.g), sa(c.b), sa(255));
+  const auto over = [&](__m128i d) {
+    d = _mm_add_epi16(_mm_mullo_epi16(d, lanesIa), lanesS);
+    return _mm_srli_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 8)), 8);
+  };
+#endif
   for (int y = px.y; y < px.y + px.h; ++y) {
     uint32_t* d = frame_.words(y) + px.x;
-    for (int x = 0; x < px.w; ++x) d[x] = overWord(d[x], rbS, gaS, ia);
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= px.w; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+      const __m128i out = _mm_packus_epi16(over(_mm_unpacklo_epi8(v, zero)), over(_mm_unpackhi_epi8(v, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), out);
+    }
+#endif
+    for (; x < px.w; ++x) d[x] = overWord(d[x], rbS, gaS, ia);
   }
 }
 

@@ -19,23 +19,23 @@ SoftwareRenderer::SoftwareRenderer(int width, int height) : frame_(width, height
 
 void SoftwareRenderer::render(engine::Node* root) {
   viewport_.setOutputSize(frame_.width(), frame_.height());
-  frame_.clear(clear_);
-  backend_.setClip(nullptr);
   painter_.setDecodeLater(true);
-  // The first frame meets nearly every image of its page: it only lists them and rasterises its
-  // texts while they are decoded, and is then drawn.
-  const bool dry = firstFrame_;
-  firstFrame_ = false;
-  painter_.setDry(dry);
-  if (dry) {
-    // Images first, so that the longest decodings start at once; texts while they run.
+  if (firstFrame_) {
+    // The first frame meets nearly every image of its page: a dry walk (no drawing) lists them,
+    // so that the longest decodings start at once, a second rasterises its texts while they run.
+    firstFrame_ = false;
+    painter_.setDry(true);
     painter_.setSkipTexts(true);
     painter_.paint(root, viewport_);
     painter_.setSkipTexts(false);
+    painter_.paint(root, viewport_);
+    painter_.setDry(false);
+  } else {
+    frame_.clear(clear_);
+    backend_.setClip(nullptr);
+    painter_.paint(root, viewport_);
+    if (!painter_.hasImagesToDecode()) return;
   }
-  painter_.paint(root, viewport_);
-  painter_.setDry(false);
-  if (!dry && !painter_.hasImagesToDecode()) return;
   // A frame with new images (a page's first): they are decoded together, then it is drawn again.
   painter_.decodeListed();
   frame_.clear(clear_);

@@ -29,7 +29,9 @@ class SoftwareRenderer {
   void renderRunningScene();
 
   // A frame of another size from the next render() on; textures and fonts are kept.
-  void resize(int width, int height) { frame_.resize(width, height); }
+  void resize(int width, int height) {
+    if (width != frame_.width() || height != frame_.height()) frame_.resize(width, height);
+  }
   const PixelFrame& frame() const { return frame_; }
   void setClearColor(Rgba c) { clear_ = c; }
   void setFit(Fit f) { viewport_.setFit(f); }
