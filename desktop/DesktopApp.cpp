@@ -205,15 +205,24 @@ int DesktopApp::runWindow() {
     // frames and screenshots show. The display is connected to while the first frame builds the
     // app's pages.
     X11Window x11;
+    render::growHeapsInLargeSteps(true);
     std::future<bool> opened = std::async(std::launch::async, [&] { return x11.open(options_.width, options_.height); });
     start();
     host_->pump();
     director->runFrame();
     if (opened.get()) {
-      const int code = runFrames([&](bool* shot) { return x11.pumpEvents(shot); }, [&] { x11.drawRunningScene(); }, true);
+      bool first = true;
+      const int code = runFrames([&](bool* shot) { return x11.pumpEvents(shot); },
+                                 [&] {
+                                   x11.drawRunningScene();
+                                   if (first) render::growHeapsInLargeSteps(false);
+                                   first = false;
+                                 },
+                                 true);
       x11.leaveToProcessExit();  // run() returns to main(), which ends the program
       return code;
     }
+    render::growHeapsInLargeSteps(false);
     engine::log("desktop: no X11 window; opening SDL's");
   }
   Window window;

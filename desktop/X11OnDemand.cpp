@@ -11,9 +11,12 @@
 //     that it could not open and the program falls back to its SDL window; no other entry point is
 //     reached without a display.
 //  3. A program or test that also links libX11 (SDL does, through dlopen) gets the same library.
+//  4. The shared-memory images of MIT-SHM come from libXext, opened the same way; without it
+//     XShmQueryExtension says False and frames go through the connection.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <dlfcn.h>
 
 #include <mutex>
@@ -24,13 +27,26 @@
 namespace {
 
 constexpr const char* kLibraryName = "libX11.so.6";
+constexpr const char* kExtensionsName = "libXext.so.6";
+
+void* openLibrary(const char* name) {
+  void* lib = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+  if (lib == nullptr) engine::log("desktop: %s could not be loaded: %s", name, dlerror());
+  return lib;
+}
 
 void* library() {
   static void* lib = nullptr;
   static std::once_flag once;
+  std::call_once(once, [] { lib = openLibrary(kLibraryName); });
+  return lib;
+}
+
+void* extensions() {
+  static void* lib = nullptr;
+  static std::once_flag once;
   std::call_once(once, [] {
-    lib = dlopen(kLibraryName, RTLD_NOW | RTLD_GLOBAL);
-    if (lib == nullptr) engine::log("desktop: %s could not be loaded: %s", kLibraryName, dlerror());
+    if (library() != nullptr) lib = openLibrary(kExtensionsName);
   });
   return lib;
 }
@@ -38,6 +54,12 @@ void* library() {
 template <typename Fn>
 Fn symbol(const char* name) {
   void* lib = library();
+  return lib ? reinterpret_cast<Fn>(dlsym(lib, name)) : nullptr;
+}
+
+template <typename Fn>
+Fn extensionSymbol(const char* name) {
+  void* lib = extensions();
   return lib ? reinterpret_cast<Fn>(dlsym(lib, name)) : nullptr;
 }
 
@@ -97,3 +119,25 @@ RD_X11_ENTRY(void, XSetWMNormalHints, (Display * d, Window w, XSizeHints* hints)
 RD_X11_ENTRY(Status, XGetWindowAttributes, (Display * d, Window w, XWindowAttributes* out), (d, w, out))
 RD_X11_ENTRY(Status, XSendEvent, (Display * d, Window w, Bool propagate, long mask, XEvent* e), (d, w, propagate, mask, e))
 RD_X11_ENTRY(int, XConnectionNumber, (Display * d), (d))
+RD_X11_ENTRY(XErrorHandler, XSetErrorHandler, (XErrorHandler handler), (handler))
+
+// MIT-SHM, from libXext.
+#define RD_XEXT_ENTRY(Ret, name, params, args)                  \
+  extern "C" Ret name params {                                  \
+    using Fn = Ret(*) params;                                   \
+    static const Fn fn = extensionSymbol<Fn>(#name);            \
+    if (fn == nullptr) return failure<Ret>();                   \
+    return fn args;                                             \
+  }
+
+RD_XEXT_ENTRY(Bool, XShmQueryExtension, (Display * d), (d))
+RD_XEXT_ENTRY(XImage*, XShmCreateImage,
+              (Display * d, Visual* v, unsigned int depth, int format, char* data, XShmSegmentInfo* info,
+               unsigned int w, unsigned int h),
+              (d, v, depth, format, data, info, w, h))
+RD_XEXT_ENTRY(Bool, XShmAttach, (Display * d, XShmSegmentInfo* info), (d, info))
+RD_XEXT_ENTRY(Bool, XShmDetach, (Display * d, XShmSegmentInfo* info), (d, info))
+RD_XEXT_ENTRY(Bool, XShmPutImage,
+              (Display * d, Drawable w, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned int width,
+               unsigned int height, Bool sendEvent),
+              (d, w, gc, image, sx, sy, dx, dy, width, height, sendEvent))

@@ -11,8 +11,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,14 @@ constexpr int kShowWaitMs = 2000;  // a window manager maps a new window in far 
 constexpr int kConnectAttempts = 4;
 
 int shiftOf(unsigned long mask) { return mask == 0 ? 0 : __builtin_ctzl(mask); }
+
+// An X error while a shared segment is attached means the display cannot read our memory (a
+// display on another machine): frames then go through the connection.
+bool g_attachFailed = false;
+int noteAttachFailure(Display*, XErrorEvent*) {
+  g_attachFailed = true;
+  return 0;
+}
 
 }  // namespace
 
@@ -64,9 +76,14 @@ struct X11Window::X {
   int depth = 0;
   Atom deleteWindow = 0;
   XImage* image = nullptr;  // its pixels are what the window shows, as the display wants them
+  XShmSegmentInfo shm{};     // when the image lies in memory shared with the display
+  bool shared = false;
+  bool shmUsable = true;     // until an attach fails
   int redShift = 16, greenShift = 8, blueShift = 0;
   bool swapBytes = false;  // a display whose pixels are big-endian
   std::vector<uint32_t> row;
+  std::vector<XEvent> early;  // what came while waiting for the window to show, for pumpEvents
+  bool resized = false;       // among them, a new size
 
   uint32_t pixelOf(const uint8_t* rgba) const {
     uint32_t p = uint32_t(rgba[0]) << redShift | uint32_t(rgba[1]) << greenShift | uint32_t(rgba[2]) << blueShift;
@@ -87,8 +104,54 @@ struct X11Window::X {
     for (int i = 0; i < n; ++i) out[i] = pixelOf(rgba + size_t(i) * 4);
   }
   void dropImage() {
+    if (image && shared) {
+      XShmDetach(display, &shm);
+      XSync(display, False);  // the display lets go of the segment before it goes
+      shmdt(shm.shmaddr);
+      image->data = nullptr;  // not XDestroyImage's to free
+    }
     if (image) XDestroyImage(image);  // frees its pixels too
     image = nullptr;
+    shared = false;
+  }
+  // An image in memory shared with the display (MIT-SHM): a frame goes out without being copied
+  // through the connection. Null when the display offers none or cannot attach it.
+  XImage* sharedImage(int w, int h) {
+    if (!shmUsable || !XShmQueryExtension(display)) return nullptr;
+    XImage* img = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
+                                  static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!img) return nullptr;
+    shm.shmid = shmget(IPC_PRIVATE, size_t(img->bytes_per_line) * size_t(img->height), IPC_CREAT | 0600);
+    void* at = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (at == reinterpret_cast<void*>(-1)) {
+      if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+      XDestroyImage(img);
+      shmUsable = false;
+      return nullptr;
+    }
+    shm.shmaddr = img->data = static_cast<char*>(at);
+    shm.readOnly = False;
+#ifdef MADV_POPULATE_WRITE
+    // Its pages made in one call rather than one fault at a time (a hint: older kernels refuse).
+    ::madvise(at, size_t(img->bytes_per_line) * size_t(img->height), MADV_POPULATE_WRITE);
+#endif
+    g_attachFailed = false;
+    const XErrorHandler before = XSetErrorHandler(noteAttachFailure);
+    bool attached = XShmAttach(display, &shm);
+    XSync(display, False);
+    attached = attached && !g_attachFailed;
+    XSetErrorHandler(before);
+    shmctl(shm.shmid, IPC_RMID, nullptr);  // goes once both sides have let go
+    if (!attached) {
+      shmdt(shm.shmaddr);
+      img->data = nullptr;
+      XDestroyImage(img);
+      shmUsable = false;
+      engine::log("desktop: the X display cannot share memory; frames go through the connection");
+      return nullptr;
+    }
+    shared = true;
+    return img;
   }
   ~X() {
     dropImage();
@@ -111,6 +174,7 @@ std::vector<LeftToExit>* g_leftToExit = nullptr;
 void X11Window::leaveToProcessExit() { leaveToExit_ = true; }
 
 X11Window::~X11Window() {
+  if (pendingShow_.valid()) pendingShow_.wait();
   if (leaveToExit_) {
     // The program ends next: its memory goes back with the process and the display drops the
     // window when the connection closes. Freeing each texture and closing the connection politely
@@ -194,8 +258,22 @@ bool X11Window::open(int width, int height) {
   if (!makeImage()) return false;
   XMapWindow(d, x_->window);
   XFlush(d);
-  // Its pages are made now, not while the first frame goes out.
-  std::memset(x_->image->data, 0, size_t(x_->image->bytes_per_line) * size_t(height_));
+  // Its pages are made now, not while the first frame goes out: filled with the window's own
+  // colour and, once the window shows, put in it (nothing changes on the screen), so that a
+  // display sharing the image has mapped its pages too.
+  const uint8_t clearRgba[4] = {24, 26, 30, 255};
+  const uint32_t clearPixel = x_->pixelOf(clearRgba);
+  for (int y = 0; y < height_; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(x_->image->data + size_t(y) * size_t(x_->image->bytes_per_line));
+    std::fill_n(row, width_, clearPixel);
+  }
+  // The wait for the display to show the window, and that first put, run beside the first frame's
+  // drawing; the frame thread joins them before it next uses the connection (ready()).
+  pendingShow_ = std::async(std::launch::async, [this] {
+    waitUntilShown();
+    if (x_->shared && !x_->resized) show(0, height_);
+  });
+  sendAll_ = true;
   engine::log("desktop: window %dx%d, software renderer", width_, height_);
   return true;
 }
@@ -216,7 +294,13 @@ void X11Window::waitUntilShown() {
     if (XPending(d) > 0) {
       XEvent e;
       XNextEvent(d, &e);
-      if (!handle(&e, nullptr)) return;
+      // Only whether the window shows is taken here (this is not the frame thread); everything
+      // else, a new size too, waits for the frame thread (ready(), pumpEvents()).
+      if (e.type == Expose && e.xexpose.count == 0) shown_ = true;
+      if (e.type == ConfigureNotify && (e.xconfigure.width != width_ || e.xconfigure.height != height_)) {
+        x_->resized = true;
+      }
+      x_->early.push_back(e);
       continue;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -230,15 +314,17 @@ void X11Window::waitUntilShown() {
 
 bool X11Window::makeImage() {
   x_->dropImage();
-  const size_t bytes = size_t(width_) * size_t(height_) * 4;
-  char* pixels = static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
-  if (!pixels) return false;
-  x_->image = XCreateImage(x_->display, x_->visual, static_cast<unsigned>(x_->depth), ZPixmap, 0, pixels,
-                           static_cast<unsigned>(width_), static_cast<unsigned>(height_), 32, width_ * 4);
-  if (!x_->image || x_->image->bits_per_pixel != 32) {
-    if (x_->image) XDestroyImage(x_->image);
-    else std::free(pixels);
-    x_->image = nullptr;
+  x_->image = x_->sharedImage(width_, height_);
+  if (!x_->image) {
+    const size_t bytes = size_t(width_) * size_t(height_) * 4;
+    char* pixels = static_cast<char*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+    if (!pixels) return false;
+    x_->image = XCreateImage(x_->display, x_->visual, static_cast<unsigned>(x_->depth), ZPixmap, 0, pixels,
+                             static_cast<unsigned>(width_), static_cast<unsigned>(height_), 32, width_ * 4);
+    if (!x_->image) std::free(pixels);
+  }
+  if (!x_->image || x_->image->bits_per_pixel != 32 || x_->image->bytes_per_line < width_ * 4) {
+    x_->dropImage();
     engine::log("desktop: the X display takes no 32-bit pixels");
     return false;
   }
@@ -248,9 +334,16 @@ bool X11Window::makeImage() {
   return true;
 }
 
+void X11Window::ready() {
+  if (pendingShow_.valid()) pendingShow_.get();
+}
+
 bool X11Window::pumpEvents(bool* screenshot) {
   if (!x_) return false;
+  ready();
   bool running = true;
+  for (const XEvent& e : x_->early) running = handle(&e, screenshot) && running;
+  x_->early.clear();
   while (XPending(x_->display) > 0) {
     XEvent e;
     XNextEvent(x_->display, &e);
@@ -329,6 +422,19 @@ void X11Window::drawRunningScene() {
   if (!x_ || !x_->image) return;
   render::SoftwareRenderer& r = renderer();
   r.renderRunningScene();
+  ready();
+  if (!x_->early.empty()) {
+    // Before the first frame goes out: a new size the display gave the window meanwhile, as
+    // pumpEvents would take it (input and a close wait for the next pumpEvents).
+    for (XEvent& e : x_->early) {
+      if (e.type == ConfigureNotify && !handle(&e, nullptr)) return;
+    }
+    std::erase_if(x_->early, [](const XEvent& e) { return e.type == ConfigureNotify || e.type == Expose; });
+    if (x_->resized) {
+      x_->resized = false;
+      r.renderRunningScene();
+    }
+  }
   if (!shown_) waitUntilShown();
   const render::PixelFrame& f = r.frame();
   XImage* img = x_->image;
@@ -351,10 +457,16 @@ void X11Window::drawRunningScene() {
 }
 
 void X11Window::show(int y0, int y1) {
-  XPutImage(x_->display, x_->window, x_->gc, x_->image, 0, y0, 0, y0, static_cast<unsigned>(width_),
-            static_cast<unsigned>(y1 - y0));
-  // A round trip: the frame is on the screen when this returns, and a slow display holds the
-  // frame loop back instead of piling frames up.
+  if (x_->shared) {
+    XShmPutImage(x_->display, x_->window, x_->gc, x_->image, 0, y0, 0, y0, static_cast<unsigned>(width_),
+                 static_cast<unsigned>(y1 - y0), False);
+  } else {
+    XPutImage(x_->display, x_->window, x_->gc, x_->image, 0, y0, 0, y0, static_cast<unsigned>(width_),
+              static_cast<unsigned>(y1 - y0));
+  }
+  // A round trip: the frame is on the screen when this returns (and a display sharing the image
+  // has read it before the next frame changes it); a slow display holds the frame loop back
+  // instead of piling frames up.
   XSync(x_->display, False);
 }
 

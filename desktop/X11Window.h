@@ -66,10 +66,12 @@ class X11Window {
   struct X;
   bool makeImage();
   void waitUntilShown();
+  void ready();  // the window shown and its first put done: the connection is this thread's
   void show(int y0, int y1);
   std::unique_ptr<X> x_;
   std::unique_ptr<render::SoftwareRenderer> renderer_;
   std::future<std::unique_ptr<render::SoftwareRenderer>> pendingRenderer_;
+  std::future<void> pendingShow_;
   int width_ = 0, height_ = 0;
   bool shown_ = false;    // the display has shown the window
   bool sendAll_ = false;  // every row goes out with the next frame (uncovered, resized)

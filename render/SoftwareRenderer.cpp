@@ -57,4 +57,14 @@ void keepLargeBuffersOffTheHeap() {
 #endif
 }
 
+void growHeapsInLargeSteps(bool on) {
+#if defined(__GLIBC__)
+  // 4 MiB at a time rather than glibc's 128 KiB. Only address space: pages are made as they are
+  // first written; but a heap so grown is also trimmed less, so it is for start-up alone.
+  mallopt(M_TOP_PAD, on ? 4 * 1024 * 1024 : 128 * 1024);
+#else
+  (void)on;
+#endif
+}
+
 }  // namespace render

@@ -60,4 +60,10 @@ class SoftwareRenderer {
 // creeps up over an hour. Process-wide, so the program calls it, not a library; nothing elsewhere.
 void keepLargeBuffersOffTheHeap();
 
+// While on, heaps grow a few MiB at a time. Growing a heap changes the process's mappings, which
+// stalls every other thread's page faults, and a window's first frame grows several at once (the
+// pages built, the images decoded beside them, the window opened beside them): about a
+// millisecond of it. Off again once the first frame shows, since a heap grown so is trimmed less.
+void growHeapsInLargeSteps(bool on);
+
 }  // namespace render
