@@ -118,6 +118,7 @@ struct X11Window::X {
   // through the connection. Null when the display offers none or cannot attach it.
   XImage* sharedImage(int w, int h) {
     if (!shmUsable || !XShmQueryExtension(display)) return nullptr;
+    if (const char* v = std::getenv("RIDEDECK_X11_SHM"); v && std::strcmp(v, "0") == 0) return nullptr;
     XImage* img = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm,
                                   static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!img) return nullptr;
@@ -192,6 +193,7 @@ X11Window::~X11Window() {
 }
 
 void* X11Window::display() const { return x_ ? x_->display : nullptr; }
+bool X11Window::sharesMemory() const { return x_ && x_->shared; }
 unsigned long X11Window::windowId() const { return x_ ? x_->window : 0; }
 
 bool X11Window::open(int width, int height) {

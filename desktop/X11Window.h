@@ -58,6 +58,10 @@ class X11Window {
   // the display connection to the process's end instead of freeing and closing them one by one.
   void leaveToProcessExit();
 
+  // Whether frames go through memory shared with the display (MIT-SHM; not for a display on
+  // another machine, nor with RIDEDECK_X11_SHM=0) rather than through the connection.
+  bool sharesMemory() const;
+
   // The display connection and window, for tests that send events of their own.
   void* display() const;
   unsigned long windowId() const;

@@ -25,16 +25,26 @@ namespace {
 
 using engine::KeyCode;
 
-class X11WindowTest : public ::testing::Test {
+// Frames through memory shared with the display, and through the connection (a display on
+// another machine, or RIDEDECK_X11_SHM=0).
+class X11WindowTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    if (GetParam()) {
+      ::unsetenv("RIDEDECK_X11_SHM");
+    } else {
+      ::setenv("RIDEDECK_X11_SHM", "0", 1);
+    }
     if (!window_.open(540, 960)) {
       if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (ctest runs this under xvfb-run)";
       FAIL() << "the window did not open on " << std::getenv("DISPLAY");
     }
     engine::Director::getInstance()->resetForTests();
   }
-  void TearDown() override { engine::Director::getInstance()->resetForTests(); }
+  void TearDown() override {
+    engine::Director::getInstance()->resetForTests();
+    ::unsetenv("RIDEDECK_X11_SHM");
+  }
 
   Display* display() const { return static_cast<Display*>(window_.display()); }
 
@@ -113,7 +123,7 @@ class X11WindowTest : public ::testing::Test {
   desktop::X11Window window_;
 };
 
-TEST_F(X11WindowTest, TitleAndSizeAreTheDesktopConstants) {
+TEST_P(X11WindowTest, TitleAndSizeAreTheDesktopConstants) {
   char* name = nullptr;
   ASSERT_NE(XFetchName(display(), window_.windowId(), &name), 0);
   EXPECT_STREQ(name, "PC_APP");
@@ -124,9 +134,10 @@ TEST_F(X11WindowTest, TitleAndSizeAreTheDesktopConstants) {
   EXPECT_EQ(a.height, 960);
   EXPECT_EQ(window_.width(), 540);
   EXPECT_EQ(window_.height(), 960);
+  EXPECT_EQ(window_.sharesMemory(), GetParam()) << "Xvfb is local: it shares memory unless told not to";
 }
 
-TEST_F(X11WindowTest, ShowsEveryFrameAndATapTurnsThePage) {
+TEST_P(X11WindowTest, ShowsEveryFrameAndATapTurnsThePage) {
   int clicks = 0;
   engine::ui::PageView* pages = twoPages(&clicks);
   frame();
@@ -154,7 +165,7 @@ TEST_F(X11WindowTest, ShowsEveryFrameAndATapTurnsThePage) {
   EXPECT_LT(red[2], 50);
 }
 
-TEST_F(X11WindowTest, AResizedWindowDrawsAtItsNewSize) {
+TEST_P(X11WindowTest, AResizedWindowDrawsAtItsNewSize) {
   int clicks = 0;
   twoPages(&clicks);
   frame();
@@ -174,7 +185,7 @@ TEST_F(X11WindowTest, AResizedWindowDrawsAtItsNewSize) {
   EXPECT_GT(page.b, 200) << "the blue page is in the middle";
 }
 
-TEST_F(X11WindowTest, KeysReachTheDirectorOncePerPressAndF12AsksForAScreenshot) {
+TEST_P(X11WindowTest, KeysReachTheDirectorOncePerPressAndF12AsksForAScreenshot) {
   std::vector<std::pair<KeyCode, bool>> seen;
   auto* scene = engine::Scene::create();
   engine::Director::getInstance()->runWithScene(scene);
@@ -202,7 +213,7 @@ TEST_F(X11WindowTest, KeysReachTheDirectorOncePerPressAndF12AsksForAScreenshot) 
   EXPECT_EQ(seen.size(), 3u) << "F12 is the program's, not the app's";
 }
 
-TEST_F(X11WindowTest, ClosingTheWindowEndsTheApp) {
+TEST_P(X11WindowTest, ClosingTheWindowEndsTheApp) {
   XEvent close = event(ClientMessage);
   close.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
   close.xclient.format = 32;
@@ -213,6 +224,9 @@ TEST_F(X11WindowTest, ClosingTheWindowEndsTheApp) {
   other.xclient.data.l[0] = static_cast<long>(XInternAtom(display(), "SOMETHING_ELSE", False));
   EXPECT_TRUE(window_.handle(&other));
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedAndNot, X11WindowTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "shm" : "socket"); });
 
 TEST(X11Keys, KeySymbolsAreTheEngineKeys) {
   const std::pair<KeySym, std::optional<KeyCode>> cases[] = {
