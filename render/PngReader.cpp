@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t kMaxSide = 16384;             // no art comes near it
 constexpr uint64_t kMaxPixels = uint64_t(1) << 26;  // 256 MiB of RGBA
+constexpr size_t kMaxDeflateRatio = 1032;
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 bool is(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
@@ -158,6 +159,9 @@ bool readPng(const uint8_t* file, size_t size, Bitmap* out) {
   const size_t channels = type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 1 : type == 4 ? 2 : 4;
   const size_t rowBytes = size_t(w) * channels;
   const size_t rawBytes = (rowBytes + 1) * h;
+  // Deflate makes at most 258 bytes of four bits of a stream (about 1032 to 1): a file claiming
+  // more pixels than its stream can hold is refused before anything that size is made.
+  if (rawBytes / kMaxDeflateRatio > zdata.size() + 64) return false;
   Bitmap b;
   b.w = static_cast<int>(w);
   b.h = static_cast<int>(h);

@@ -13,6 +13,7 @@
 
 #include "render/Image.h"
 #include "render/Inflate.h"
+#include "render/PngChecksum.h"
 #include "render/PngReader.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,16 @@ TEST_F(PngReaderTest, CutOrDamagedFilesAreRefusedCleanly) {
     render::Bitmap b;
     EXPECT_FALSE(render::readPng(bad.data(), bad.size(), &b)) << "a changed byte at " << i << " passed its checksum";
   }
+  // A header claiming more pixels than its stream can hold is refused at once, before a bitmap
+  // of that size is made (16384 x 4096 from back.png's few hundred bytes, its checksum mended).
+  std::vector<uint8_t> huge = good;
+  const uint8_t side[8] = {0, 0, 0x40, 0, 0, 0, 0x10, 0};
+  std::copy(side, side + 8, huge.begin() + 16);
+  const uint32_t crc = render::png::crc32(0, huge.data() + 12, 17);
+  for (int k = 0; k < 4; ++k) huge[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+  render::Bitmap none;
+  EXPECT_FALSE(render::readPng(huge.data(), huge.size(), &none));
+  EXPECT_TRUE(none.rgba.empty());
   // Beyond what we read: a 16-bit image and an interlaced one are libpng's.
   std::vector<uint8_t> deep = good;
   deep[24] = 16;
