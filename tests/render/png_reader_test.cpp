@@ -174,8 +174,9 @@ TEST_F(PngReaderTest, CutOrDamagedFilesAreRefusedCleanly) {
     render::Bitmap b;
     EXPECT_FALSE(render::readPng(bad.data(), bad.size(), &b)) << "a changed byte at " << i << " passed its checksum";
   }
-  // A header claiming more pixels than its stream can hold is refused at once, before a bitmap
-  // of that size is made (16384 x 4096 from back.png's few hundred bytes, its checksum mended).
+  // A header claiming more pixels than its stream can hold is refused (16384 x 4096 from
+  // back.png's few hundred bytes, its checksum mended); the fuzz target's memory limit is what
+  // notices a reader that would first make a bitmap of that size.
   std::vector<uint8_t> huge = good;
   const uint8_t side[8] = {0, 0, 0x40, 0, 0, 0, 0x10, 0};
   std::copy(side, side + 8, huge.begin() + 16);
