@@ -115,6 +115,8 @@ RD_X11_ENTRY(XImage*, XGetImage,
 RD_X11_ENTRY(KeySym, XLookupKeysym, (XKeyEvent * e, int index), (e, index))
 RD_X11_ENTRY(Bool, XkbSetDetectableAutoRepeat, (Display * d, Bool detectable, Bool* supported), (d, detectable, supported))
 RD_X11_ENTRY(XSizeHints*, XAllocSizeHints, (), ())
+RD_X11_ENTRY(XClassHint*, XAllocClassHint, (), ())
+RD_X11_ENTRY(int, XSetClassHint, (Display * d, Window w, XClassHint* hint), (d, w, hint))
 RD_X11_ENTRY(void, XSetWMNormalHints, (Display * d, Window w, XSizeHints* hints), (d, w, hints))
 RD_X11_ENTRY(Status, XGetWindowAttributes, (Display * d, Window w, XWindowAttributes* out), (d, w, out))
 RD_X11_ENTRY(Status, XSendEvent, (Display * d, Window w, Bool propagate, long mask, XEvent* e), (d, w, propagate, mask, e))

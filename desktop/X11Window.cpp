@@ -254,6 +254,14 @@ bool X11Window::open(int width, int height) {
     XSetWMNormalHints(d, x->window, hints);
     XFree(hints);
   }
+  if (XClassHint* kind = XAllocClassHint()) {
+    // What desktops match the window to its desktop entry and icon by.
+    char name[] = "ridedeck", cls[] = "RideDeck";
+    kind->res_name = name;
+    kind->res_class = cls;
+    XSetClassHint(d, x->window, kind);
+    XFree(kind);
+  }
   XkbSetDetectableAutoRepeat(d, True, nullptr);  // a held key: presses only, no releases between
   x->gc = XCreateGC(d, x->window, 0, nullptr);
   x_ = std::move(x);

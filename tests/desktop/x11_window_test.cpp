@@ -128,6 +128,11 @@ TEST_P(X11WindowTest, TitleAndSizeAreTheDesktopConstants) {
   ASSERT_NE(XFetchName(display(), window_.windowId(), &name), 0);
   EXPECT_STREQ(name, "PC_APP");
   XFree(name);
+  XClassHint kind{};
+  ASSERT_NE(XGetClassHint(display(), window_.windowId(), &kind), 0);
+  EXPECT_STREQ(kind.res_name, "ridedeck") << "the desktop entry's name";
+  XFree(kind.res_name);
+  XFree(kind.res_class);
   XWindowAttributes a{};
   ASSERT_NE(XGetWindowAttributes(display(), window_.windowId(), &a), 0);
   EXPECT_EQ(a.width, 540);
