@@ -11,6 +11,7 @@
 
 #include "engine/Label.h"
 #include "engine/Node.h"
+#include "engine/Ref.h"
 #include "engine/Sprite.h"
 #include "engine/platform/FileUtils.h"
 #include "render/Image.h"
@@ -82,6 +83,7 @@ TEST_F(FirstFrameTest, AFirstFrameAndAFrameWithNewImagesDrawAsALaterFrame) {
   all->retain();
   engine::Node* fewer = scene(5);
   fewer->retain();
+  engine::AutoreleasePool::drain();  // as a frame would: the two scenes are ours alone now
 
   render::SoftwareRenderer fresh(540, 960);
   fresh.render(all);  // the first frame: dry walks, decoding beside them, then the frame
