@@ -17,7 +17,7 @@ PACKAGES=(
   # JNI bridge, tested on a real JVM
   openjdk-17-jdk-headless
   # desktop front end: the X11 window, SDL's window (GL ES), images, fonts (one that covers Chinese)
-  libx11-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei fonts-dejavu-core
+  libx11-dev libxext-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei fonts-dejavu-core
   # a real window in tests without a display
   xvfb xauth
   # the GL ES 2 renderer and the phone build: EGL on Mesa's software driver, FreeType, libpng
