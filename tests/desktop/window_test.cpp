@@ -16,6 +16,7 @@
 #include "engine/ui/Button.h"
 #include "engine/ui/Layout.h"
 #include "engine/ui/PageView.h"
+#include "support/TwoPages.h"
 
 namespace {
 
@@ -72,33 +73,8 @@ TEST_P(WindowTest, TitleAndSizeAreTheDesktopConstants) {
 }
 
 TEST_P(WindowTest, MouseTapOnAButtonTurnsThePage) {
-  namespace ui = engine::ui;
-  auto* scene = engine::Scene::create();
-  auto* pages = ui::PageView::create();
-  pages->setContentSize({640, 1136});
-  pages->setName("rootPageView");
-  auto* first = ui::Layout::create();
-  first->setContentSize({640, 1136});
-  first->setBackGroundColor({0, 0, 255});
-  auto* second = ui::Layout::create();
-  second->setContentSize({640, 1136});
-  second->setBackGroundColor({255, 0, 0});
-  pages->addPage(first);
-  pages->addPage(second);
-  auto* next = ui::Button::create("next_missing.png");
-  next->ignoreContentAdaptWithSize(false);
-  next->setContentSize({200, 100});
-  next->setPosition(320, 568);
-  next->setTouchEnabled(true);
   int clicks = 0;
-  next->addClickEventListener([&](engine::Ref*) {
-    ++clicks;
-    pages->setCurrentPageIndex(1);
-  });
-  first->addChild(next);
-  scene->addChild(pages);
-  engine::Director::getInstance()->runWithScene(scene);
-  pages->setCurrentPageIndex(0);
+  engine::ui::PageView* pages = desktoptest::runTwoPages(&clicks);
 
   desktop::WindowFrames renderer(window_);
   EXPECT_EQ(renderer.gles(), GetParam() == desktop::Window::Drawing::Gles);

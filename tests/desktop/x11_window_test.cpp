@@ -15,6 +15,7 @@
 #include "engine/ui/Layout.h"
 #include "engine/ui/PageView.h"
 #include "render/SoftwareRenderer.h"
+#include "support/TwoPages.h"
 
 // Last: Xlib's macros would rename words in the headers above.
 #include <X11/Xlib.h>
@@ -69,36 +70,6 @@ class X11WindowTest : public ::testing::TestWithParam<bool> {
     return e;
   }
 
-  // A scene of two coloured pages and a button on the first that turns to the second.
-  engine::ui::PageView* twoPages(int* clicks) {
-    namespace ui = engine::ui;
-    auto* scene = engine::Scene::create();
-    auto* pages = ui::PageView::create();
-    pages->setContentSize({640, 1136});
-    auto* first = ui::Layout::create();
-    first->setContentSize({640, 1136});
-    first->setBackGroundColor({0, 0, 255});
-    auto* second = ui::Layout::create();
-    second->setContentSize({640, 1136});
-    second->setBackGroundColor({255, 0, 0});
-    pages->addPage(first);
-    pages->addPage(second);
-    auto* next = ui::Button::create("next_missing.png");
-    next->ignoreContentAdaptWithSize(false);
-    next->setContentSize({200, 100});
-    next->setPosition(320, 568);
-    next->setTouchEnabled(true);
-    next->addClickEventListener([pages, clicks](engine::Ref*) {
-      ++*clicks;
-      pages->setCurrentPageIndex(1);
-    });
-    first->addChild(next);
-    scene->addChild(pages);
-    engine::Director::getInstance()->runWithScene(scene);
-    pages->setCurrentPageIndex(0);
-    return pages;
-  }
-
   void frame() {
     engine::Director::getInstance()->mainLoop(1.0f / 60);
     window_.drawRunningScene();
@@ -144,7 +115,7 @@ TEST_P(X11WindowTest, TitleAndSizeAreTheDesktopConstants) {
 
 TEST_P(X11WindowTest, ShowsEveryFrameAndATapTurnsThePage) {
   int clicks = 0;
-  engine::ui::PageView* pages = twoPages(&clicks);
+  engine::ui::PageView* pages = desktoptest::runTwoPages(&clicks);
   frame();
   expectShowsItsFrame();
   const std::vector<uint8_t> firstPage = window_.readBack();
@@ -172,7 +143,7 @@ TEST_P(X11WindowTest, ShowsEveryFrameAndATapTurnsThePage) {
 
 TEST_P(X11WindowTest, AResizedWindowDrawsAtItsNewSize) {
   int clicks = 0;
-  twoPages(&clicks);
+  desktoptest::runTwoPages(&clicks);
   frame();
   XEvent resized = event(ConfigureNotify);
   resized.xconfigure.width = 800;
