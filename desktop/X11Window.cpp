@@ -167,7 +167,7 @@ namespace {
 // What a window left to the process's end: reachable from here, so that leak checkers see it held.
 struct LeftToExit {
   std::unique_ptr<render::SoftwareRenderer> renderer;
-  void* x = nullptr;
+  void* x = nullptr;  // the display connection and window, never closed
 };
 std::vector<LeftToExit>* g_leftToExit = nullptr;
 }  // namespace
@@ -199,8 +199,10 @@ unsigned long X11Window::windowId() const { return x_ ? x_->window : 0; }
 bool X11Window::open(int width, int height) {
   // The renderer (FreeType, the fallback font, its frame, its decoding threads) is made while the
   // display is connected to and the app starts.
-  const int w = static_cast<int>(width * appconfig::kWindowZoom), h = static_cast<int>(height * appconfig::kWindowZoom);
-  pendingRenderer_ = std::async(std::launch::async, [w, h] { return std::make_unique<render::SoftwareRenderer>(w, h); });
+  width_ = static_cast<int>(width * appconfig::kWindowZoom);
+  height_ = static_cast<int>(height * appconfig::kWindowZoom);
+  pendingRenderer_ = std::async(std::launch::async,
+                                [w = width_, h = height_] { return std::make_unique<render::SoftwareRenderer>(w, h); });
   auto x = std::make_unique<X>();
   // A display whose last client just left may be resetting and refuse a moment: a few tries.
   for (int attempt = 0; attempt < kConnectAttempts && !x->display; ++attempt) {
@@ -225,12 +227,11 @@ bool X11Window::open(int width, int height) {
   x->redShift = shiftOf(v->red_mask);
   x->greenShift = shiftOf(v->green_mask);
   x->blueShift = shiftOf(v->blue_mask);
-  width_ = static_cast<int>(width * appconfig::kWindowZoom);
-  height_ = static_cast<int>(height * appconfig::kWindowZoom);
+  const render::Rgba c = render::kClearColor;
+  const uint8_t clear[4] = {c.r, c.g, c.b, c.a};
 
   XSetWindowAttributes attrs{};
-  const uint8_t clear[4] = {24, 26, 30, 255};  // the renderer's clear colour, before the first frame
-  attrs.background_pixel = x->pixelOf(clear);
+  attrs.background_pixel = x->pixelOf(clear);  // what shows before the first frame
   attrs.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
                      KeyPressMask | KeyReleaseMask | FocusChangeMask;
   const int left = std::max(0, (DisplayWidth(d, screen) - width_) / 2);
@@ -271,11 +272,9 @@ bool X11Window::open(int width, int height) {
   // Its pages are made now, not while the first frame goes out: filled with the window's own
   // colour and, once the window shows, put in it (nothing changes on the screen), so that a
   // display sharing the image has mapped its pages too.
-  const uint8_t clearRgba[4] = {24, 26, 30, 255};
-  const uint32_t clearPixel = x_->pixelOf(clearRgba);
   for (int y = 0; y < height_; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(x_->image->data + size_t(y) * size_t(x_->image->bytes_per_line));
-    std::fill_n(row, width_, clearPixel);
+    std::fill_n(row, width_, attrs.background_pixel);
   }
   // The wait for the display to show the window, and that first put, run beside the first frame's
   // drawing; the frame thread joins them before it next uses the connection (ready()).

@@ -34,8 +34,10 @@ class X11Window {
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
 
-  // Connects to the display ($DISPLAY), opens the window and waits (at most about 2 s) until it
-  // is shown; false (logged) when there is no X display or libX11.
+  // Connects to the display ($DISPLAY) and maps the window; false (logged) when there is no X
+  // display or libX11. The wait for it to show (at most about 2 s) runs beside the first frame's
+  // drawing, which takes it before anything goes out. May run on another thread than the frame
+  // thread, which then uses the window once open() has returned.
   bool open(int width, int height);
   // The window's size in pixels (its frames are drawn at this size, letterboxed).
   int width() const { return width_; }

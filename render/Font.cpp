@@ -167,6 +167,7 @@ FT_FaceRec_* FontCache::open(const std::string& path, std::unique_ptr<FontFile>*
 
 namespace {
 constexpr size_t kGlyphBudgetBytes = 1u << 20;  // per face; a few screens of Chinese text
+uint64_t glyphKey(int pixelSize, unsigned index) { return uint64_t(uint32_t(pixelSize)) << 32 | index; }
 }
 
 FontCache::Face* FontCache::faceOf(const std::string& path) {
@@ -209,7 +210,7 @@ const FontCache::SizeInfo& FontCache::sizeOf(Face& f, const std::string& path, i
 }
 
 const FontCache::Glyph& FontCache::glyphOf(Face& f, int pixelSize, unsigned index) {
-  const uint64_t key = uint64_t(uint32_t(pixelSize)) << 32 | index;
+  const uint64_t key = glyphKey(pixelSize, index);
   auto it = f.glyphs.find(key);
   if (it != f.glyphs.end()) return it->second;
   Glyph g;
@@ -268,7 +269,7 @@ bool FontCache::rasterise(const std::string& path, int pixelSize, int wrapPx, Al
     advance[i] = 0;
     if (cps[i] == '\n') continue;
     const FT_UInt index = FT_Get_Char_Index(fc->face, cps[i]);
-    if (cps[i] >= '0' && cps[i] <= '9' && !fc->glyphs.count(uint64_t(uint32_t(pixelSize)) << 32 | index)) {
+    if (cps[i] >= '0' && cps[i] <= '9' && !fc->glyphs.count(glyphKey(pixelSize, index))) {
       // A value's digits change all the time: its size gets all ten at once, so that a ride's
       // values need no glyph later (and the kept glyphs stop growing once its pages are seen).
       for (uint32_t d = '0'; d <= '9'; ++d) glyphOf(*fc, pixelSize, FT_Get_Char_Index(fc->face, d));

@@ -17,6 +17,9 @@ class Node;
 
 namespace render {
 
+// What a frame is cleared to before it is drawn (and the window's colour before its first frame).
+constexpr Rgba kClearColor{24, 26, 30, 255};
+
 class SoftwareRenderer {
  public:
   SoftwareRenderer(int width, int height);
@@ -48,7 +51,7 @@ class SoftwareRenderer {
   PixelFrame frame_;
   SoftwareBackend backend_{frame_};
   Viewport viewport_;
-  Rgba clear_{24, 26, 30, 255};
+  Rgba clear_ = kClearColor;
   bool firstFrame_ = true;
   Painter painter_{backend_};  // last: its textures go before the backend
 };
