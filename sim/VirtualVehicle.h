@@ -2,9 +2,11 @@
 //
 // Sections: identity and registers; the air side (receive, outgoing frames, timed events);
 // link; riding model; faults; black box; firmware upload; counters and frame events.
-// Sources: VirtualVehicle.cpp (registers, air side, link, faults, black box, counters),
+// Sources: VirtualVehicle.cpp (construction, counters), VehicleRegisters.cpp (banks, model
+// variants), VehicleCommands.cpp (receive window, command replies, outgoing frames),
+// VehicleBlackBox.cpp, VehicleLink.cpp (link drops, module restart, faults and warnings),
 // RidingModel.cpp (parked defaults, the riding step, wheels, riding state and pack),
-// VehicleUpload.cpp (the three-step upload and the module restart).
+// VehicleUpload.cpp (the three-step upload).
 //
 // Contract:
 //  1. Created from a device name; family, model flags and link mask come from the same
