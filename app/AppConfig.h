@@ -4,7 +4,7 @@
 namespace appconfig {
 constexpr float kDesignWidth = 640.0f;    // design surface, stretched to the screen both ways
 constexpr float kDesignHeight = 1136.0f;
-constexpr const char* kWindowTitle = "PC_APP";  // desktop window, only when there is no view yet
+constexpr const char* kWindowTitle = "RideDeck";  // desktop window, only when there is no view yet (the app's own name)
 constexpr int kWindowWidth = 540;
 constexpr int kWindowHeight = 960;
 constexpr float kWindowZoom = 1.0f;

@@ -36,6 +36,9 @@ namespace {
 
 constexpr double kDefaultHeadlessSeconds = 10;  // --headless without --run-for or a script
 constexpr int kMaxWindowScreenshots = 999;      // screen-001.png .. screen-999.png
+// What a run without a display can do instead; the end of the one line that says so.
+constexpr const char* kRunHeadlessAdvice =
+    "run without a window with --headless (and --screens DIR for screenshots) or --script FILE";
 
 // Set by the SDL event watch when F12 goes down in the window; taken by the frame loop.
 std::atomic<bool> g_screenshotAsked{false};
@@ -197,6 +200,12 @@ int DesktopApp::runHeadless() {
 }
 
 int DesktopApp::runWindow() {
+  if (Window::displayDrivers().empty()) {
+    engine::flushLog();  // the lines before it first
+    std::fprintf(stderr, "ridedeck: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window "
+                         "can open; %s\n", kRunHeadlessAdvice);
+    return 2;
+  }
   const char* choice = std::getenv("RIDEDECK_WINDOW_RENDERER");
   const std::string renderer = choice ? choice : "";
   engine::Director* director = engine::Director::getInstance();
@@ -227,7 +236,12 @@ int DesktopApp::runWindow() {
   }
   Window window;
   if (!window.open(options_.width, options_.height, renderer == "sdl" ? Window::Drawing::Sdl : Window::Drawing::Gles)) {
-    std::fprintf(stderr, "ridedeck: no display; use --headless\n");
+    engine::flushLog();
+    std::string named;
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+      if (const char* v = std::getenv(var); v != nullptr && v[0] != '\0') named += std::string(named.empty() ? "" : ", ") + var + "=" + v;
+    }
+    std::fprintf(stderr, "ridedeck: can't open a window on the display (%s); %s\n", named.c_str(), kRunHeadlessAdvice);
     if (started_) director->end();
     return 2;
   }

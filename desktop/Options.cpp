@@ -1,7 +1,15 @@
 #include "desktop/Options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/Log.h"
 
@@ -66,6 +74,67 @@ bool parseRegister(const std::string& s, RegisterValue* out, std::string* error)
   return true;
 }
 
+bool isHostCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// An update server base: http:// or https:// (either case), a host name, an IPv4 or a bracketed
+// IPv6 address, an optional port 1..65535 and an optional path. No credentials, query or
+// fragment: every request appends its own path to the base. The scheme comes back in lower case.
+bool parseServerBase(const std::string& s, std::string* out) {
+  std::string scheme;
+  for (const char* prefix : {"https://", "http://"}) {
+    const size_t n = std::char_traits<char>::length(prefix);
+    if (s.size() < n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n; ++i) same = same && std::tolower(static_cast<unsigned char>(s[i])) == prefix[i];
+    if (same) {
+      scheme = prefix;
+      break;
+    }
+  }
+  if (scheme.empty()) return false;
+  for (char c : s) {
+    if (c <= ' ' || c == 0x7F || c == '?' || c == '#' || c == '@' || c == '\\') return false;
+  }
+  const std::string rest = s.substr(scheme.size());
+  const std::string authority = rest.substr(0, rest.find('/'));
+  std::string host = authority, port;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos || close < 3) return false;
+    for (size_t i = 1; i < close; ++i) {
+      const char c = authority[i];
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      port = authority.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    if (colon != std::string::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (host.empty() || host.find_first_not_of('.') == std::string::npos) return false;
+    for (char c : host) {
+      if (!isHostCharacter(c)) return false;
+    }
+  }
+  if (!port.empty()) {
+    int p = 0;
+    if (port.find_first_not_of("0123456789") != std::string::npos || !parseInt(port, &p) || p < 1 || p > 65535) {
+      return false;
+    }
+  }
+  *out = scheme + rest;
+  return true;
+}
+
 bool parseSize(const std::string& s, int* w, int* h) {
   const size_t x = s.find('x');
   return x != std::string::npos && parseInt(s.substr(0, x), w) && parseInt(s.substr(x + 1), h) && *w > 0 &&
@@ -84,8 +153,11 @@ const std::vector<OptionInfo>& optionTable() {
       {"--lang", "en|zh", "the system language the app sees (default: from the environment)"},
       {"--data-dir", "DIR",
        "the writable directory (saved settings, downloads); a fresh one is a\n"
-       "first start. Default: $RIDEDECK_DATA_DIR or ~/.local/share/ridedeck"},
-      {"--update-server", "URL", "base address of the update server"},
+       "first start; created when missing, refused when it can't be written.\n"
+       "Default: $RIDEDECK_DATA_DIR or ~/.local/share/ridedeck"},
+      {"--update-server", "URL",
+       "base address of the update server: http:// or https://, a host, an\n"
+       "optional port and path (default https://update.ridedeck.org)"},
       {"--headless", "", "no window: frames run in simulated time and render only into PNGs"},
       {"--run-for", "SECONDS",
        "headless: run this much simulated time (60 frames a second, at most\n"
@@ -154,8 +226,10 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       if (!value(&v) || v.empty()) return fail("--data-dir needs a directory");
       o.dataDir = v;
     } else if (a == "--update-server") {
-      if (!value(&v) || v.empty()) return fail("--update-server needs a URL");
-      o.updateServer = v;
+      if (!value(&v) || !parseServerBase(v, &o.updateServer)) {
+        return fail("--update-server takes an absolute http:// or https:// address with a host, e.g. "
+                    "https://update.example.org or http://127.0.0.1:8080 (not '" + v + "')");
+      }
     } else if (a == "--run-for") {
       if (!value(&v) || !parseDouble(v, &o.runFor) || o.runFor < 0 || o.runFor > kMaxRunSeconds) {
         return fail("--run-for needs seconds from 0 to " + std::to_string(static_cast<int>(kMaxRunSeconds)) +
@@ -182,6 +256,23 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   return r;
 }
 
+std::string checkDataDirectory(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::path path(dir);
+  if (!std::filesystem::exists(path, ec)) {
+    std::filesystem::create_directories(path, ec);
+    if (ec) return "can't create it: " + ec.message();
+  }
+  if (!std::filesystem::is_directory(path, ec)) return "it is not a directory";
+  // Permission bits do not tell (root, read-only mounts, ACLs): writing a file does.
+  const std::string probe = (path / (".ridedeck-write-check-" + std::to_string(::getpid()))).string();
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string("can't write in it: ") + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return "";
+}
+
 std::string usageText(const std::string& program) {
   constexpr size_t kHelpColumn = 22;
   std::string out = "Usage: " + program + " [options]\n"
@@ -206,7 +297,8 @@ std::string usageText(const std::string& program) {
   out += "\n"
          "Content (scenes, texts, art) comes from $RIDEDECK_RES, else <program folder>/share/ridedeck\n"
          "(a build tree) or <program folder>/../share/ridedeck (an install). Missing content, a bad\n"
-         "option or an unreadable script: exit code 2. The log goes to standard error.\n";
+         "option, an unreadable script, or no display for a window (none named by DISPLAY,\n"
+         "WAYLAND_DISPLAY or SDL_VIDEODRIVER): exit code 2. The log goes to standard error.\n";
   return out;
 }
 

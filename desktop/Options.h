@@ -68,4 +68,8 @@ struct ParseResult {
 ParseResult parseOptions(const std::vector<std::string>& args);
 std::string usageText(const std::string& program);
 
+// The writable directory of a run: created when missing, then proved writable by writing a file
+// in it. "" when it can be used, else why not ("can't create it: Permission denied").
+std::string checkDataDirectory(const std::string& dir);
+
 }  // namespace desktop

@@ -16,7 +16,26 @@ Window::~Window() {
   if (videoInit_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+std::string Window::displayDrivers() {
+  const auto named = [](const char* var) {
+    const char* v = std::getenv(var);
+    return v != nullptr && v[0] != '\0';
+  };
+  if (named("SDL_VIDEODRIVER")) return std::getenv("SDL_VIDEODRIVER");
+  std::string drivers;
+  if (named("DISPLAY")) drivers = "x11";
+  // Only when named: probing for a Wayland display that is not there prints an error of its own.
+  if (named("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  return drivers;
+}
+
 bool Window::open(int width, int height, Drawing drawing) {
+  const std::string drivers = displayDrivers();
+  if (drivers.empty()) {
+    engine::log("desktop: no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());  // an SDL_VIDEODRIVER of the user's still wins
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     engine::log("desktop: no display: %s", SDL_GetError());
     return false;

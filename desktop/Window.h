@@ -1,4 +1,4 @@
-// Window: the desktop window "PC_APP" (540 x 960 by default) with its renderer, and the event pump
+// Window: the desktop window "RideDeck" (540 x 960 by default) with its renderer, and the event pump
 // that turns mouse and keys into the engine's input (Input.h).
 //
 // It draws either through an SDL_Renderer or, so that the desktop shows what the phone shows,
@@ -7,6 +7,8 @@
 #pragma once
 
 #include <SDL.h>
+
+#include <string>
 
 #include "desktop/Input.h"
 
@@ -25,6 +27,10 @@ class Window {
 
   // Initialises SDL video and opens the window; false (logged) when there is no display.
   bool open(int width, int height, Drawing drawing = Drawing::Sdl);
+  // The SDL video drivers that reach a display the environment names: SDL_VIDEODRIVER as given,
+  // else "x11" for DISPLAY and "wayland" for WAYLAND_DISPLAY; "" when it names none. SDL's own
+  // last resorts (offscreen, dummy) are never chosen for us: they open a window nobody sees.
+  static std::string displayDrivers();
   SDL_Window* window() const { return window_; }
   // The SDL renderer; null when the window draws through GL ES.
   SDL_Renderer* renderer() const { return renderer_; }

@@ -1,4 +1,4 @@
-// X11Window: the desktop window "PC_APP" as a plain X11 window that shows the software
+// X11Window: the desktop window "RideDeck" as a plain X11 window that shows the software
 // renderer's frames (render/SoftwareRenderer.h), the same frames headless runs and screenshots
 // draw. It is the window the program opens by default: libX11 is its only library (opened on
 // first use, X11OnDemand.cpp), so the first frame shows without SDL's video start or a GL driver.

@@ -1,5 +1,6 @@
 // ridedeck: RideDeck on the desktop, against virtual vehicles. See --help and docs/driver.md.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ int main(int argc, char** argv) {
   if (parsed.options.version) {
     std::printf("ridedeck %s\n", RD_VERSION);
     return 0;
+  }
+  // A directory that can't hold the settings would lose them silently: refused like a bad option.
+  if (!parsed.options.help) {
+    const char* fromEnv = std::getenv("RIDEDECK_DATA_DIR");
+    const bool given = !parsed.options.dataDir.empty();
+    const std::string dir = given ? parsed.options.dataDir : (fromEnv ? fromEnv : "");
+    const std::string error = dir.empty() ? "" : desktop::checkDataDirectory(dir);
+    if (!error.empty()) {
+      std::fprintf(stderr, "ridedeck: %s %s: %s\n", given ? "--data-dir" : "RIDEDECK_DATA_DIR", dir.c_str(), error.c_str());
+      return 2;
+    }
   }
   // The option wins over the environment.
   if (!engine::applyLogLevelFromEnvironment() && parsed.options.logLevel.empty()) {

@@ -1,6 +1,9 @@
 // The command line of ridedeck.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -84,6 +87,25 @@ TEST(Options, BadInputIsRefusedWithAReason) {
       {{"--size", "99999999999x960"}, "--size"},
       {{"--log-level", "loud"}, "--log-level"},
       {{"--log-level"}, "--log-level"},
+      // The update server: an absolute http(s) address with a host, nothing else.
+      {{"--update-server", "notaurl"}, "--update-server"},
+      {{"--update-server", "ftp://x"}, "--update-server"},
+      {{"--update-server", "http://"}, "--update-server"},
+      {{"--update-server", "https:///path"}, "--update-server"},
+      {{"--update-server", "http//host"}, "--update-server"},
+      {{"--update-server", "/upload"}, "--update-server"},
+      {{"--update-server", "http://host:"}, "--update-server"},
+      {{"--update-server", "http://host:0"}, "--update-server"},
+      {{"--update-server", "http://host:65536"}, "--update-server"},
+      {{"--update-server", "http://host:80x"}, "--update-server"},
+      {{"--update-server", "http://user:pw@host"}, "--update-server"},
+      {{"--update-server", "http://ho st"}, "--update-server"},
+      {{"--update-server", "http://host/a?b=1"}, "--update-server"},
+      {{"--update-server", "http://host#top"}, "--update-server"},
+      {{"--update-server", "http://[::1"}, "--update-server"},
+      {{"--update-server", "http://..."}, "--update-server"},
+      {{"--update-server", ""}, "--update-server"},
+      {{"--update-server"}, "--update-server"},
   };
   for (const Case& c : cases) {
     auto r = parseOptions(c.args);
@@ -92,6 +114,59 @@ TEST(Options, BadInputIsRefusedWithAReason) {
     EXPECT_FALSE(r.ok()) << joined;
     EXPECT_NE(r.error.find(c.mentions), std::string::npos) << joined << "-> " << r.error;
   }
+}
+
+TEST(Options, UpdateServerAddressesThatWork) {
+  struct Case {
+    const char* given;
+    const char* kept;
+  } cases[] = {
+      {"https://update.example.org", "https://update.example.org"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost:1/", "http://localhost:1/"},
+      {"https://example.org:65535/fw/upload", "https://example.org:65535/fw/upload"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      {"HTTPS://Update.Example.org", "https://Update.Example.org"},  // the scheme in lower case: plain
+      {"Http://host", "http://host"},                                 // http is recognised by it
+  };
+  for (const Case& c : cases) {
+    auto r = parseOptions({"--update-server", c.given});
+    ASSERT_TRUE(r.ok()) << c.given << ": " << r.error;
+    EXPECT_EQ(r.options.updateServer, c.kept) << c.given;
+  }
+}
+
+// The directory is made when missing and proved writable by writing in it.
+TEST(Options, DataDirectoryMustBeCreatableAndWritable) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("rd_datadir_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  std::ofstream(base / "file") << "x";
+  EXPECT_EQ(desktop::checkDataDirectory((base / "fresh" / "nested").string()), "");
+  EXPECT_TRUE(fs::is_directory(base / "fresh" / "nested"));
+  EXPECT_TRUE(fs::is_empty(base / "fresh" / "nested")) << "the check leaves nothing behind";
+  EXPECT_EQ(desktop::checkDataDirectory(base.string()), "") << "an existing one";
+  struct Case {
+    fs::path dir;
+    const char* mentions;
+  } cases[] = {
+      {base / "file", "not a directory"},
+      {base / "file" / "below", "can't create it"},
+      {"/proc/rd_datadir", "can't create it"},  // not even root writes there
+      {"/proc", "can't write in it"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = desktop::checkDataDirectory(c.dir.string());
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << c.dir << " -> '" << error << "'";
+  }
+  if (::geteuid() != 0) {  // root writes through permission bits
+    fs::create_directories(base / "locked");
+    fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_NE(desktop::checkDataDirectory((base / "locked").string()).find("can't write in it"), std::string::npos);
+    fs::permissions(base / "locked", fs::perms::owner_all);
+  }
+  fs::remove_all(base);
 }
 
 TEST(Options, LimitsAndNewerOptionsParse) {

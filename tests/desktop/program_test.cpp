@@ -3,6 +3,7 @@
 
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,52 @@ TEST_F(ProgramTest, BadOptionIsAUsageError) {
   Outcome r = run("--lang fr");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("--lang"), std::string::npos) << r.out;
+}
+
+// Refused before anything runs: one line that names the option, exit code 2.
+TEST_F(ProgramTest, BadUpdateServerOrDataDirectoryIsAUsageError) {
+  std::ofstream(dir_ / "file") << "x";
+  struct Case {
+    std::string args;
+    std::string mentions;
+  } cases[] = {
+      {"--update-server notaurl", "--update-server takes an absolute http:// or https:// address"},
+      {"--update-server ftp://x", "(not 'ftp://x')"},
+      {"--data-dir " + (dir_ / "file").string(), "--data-dir " + (dir_ / "file").string() + ": it is not a directory"},
+      {"--data-dir " + (dir_ / "file" / "d").string(), ": can't create it: "},
+      {"--data-dir /proc", "--data-dir /proc: can't write in it: "},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run("--headless --run-for 0.5 " + c.args);
+    EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out.rfind("ridedeck: ", 0), 0u) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line: " << r.out;
+  }
+  Outcome fresh = run("--headless --run-for 0.1 --data-dir " + (dir_ / "new" / "data").string());
+  EXPECT_EQ(fresh.code, 0) << fresh.out;
+  EXPECT_TRUE(fs::is_directory(dir_ / "new" / "data")) << "a missing directory is made";
+  Outcome env = run("--headless --run-for 0.1", "RIDEDECK_DATA_DIR=/proc");
+  EXPECT_EQ(env.code, 0) << "--data-dir wins over the environment: " << env.out;
+}
+
+// A window without a display: said plainly with what to do instead, nothing runs unseen, no
+// error lines of SDL's own probing.
+TEST_F(ProgramTest, NoDisplayIsExitTwoWithHowToRunHeadless) {
+  Outcome r = run("--run-for 0.5 --vehicle MiniVorda-01", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("ridedeck: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--headless"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("XDG_RUNTIME_DIR"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("window 540x960"), std::string::npos) << "no window claimed: " << r.out;
+  EXPECT_EQ(r.out.find("Bluetooth init success !"), std::string::npos) << "the app did not start: " << r.out;
+  // A display that is named but not there: the same advice, after the app had begun.
+  Outcome gone = run("--run-for 0.5", "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4321");
+  EXPECT_EQ(gone.code, 2) << gone.out;
+  EXPECT_NE(gone.out.find("ridedeck: can't open a window on the display (DISPLAY=:4321)"), std::string::npos)
+      << gone.out;
+  EXPECT_EQ(gone.out.find("XDG_RUNTIME_DIR"), std::string::npos) << gone.out;
 }
 
 TEST_F(ProgramTest, HeadlessRunEndsAfterItsSimulatedTimeAndWritesTheFrame) {

@@ -65,7 +65,7 @@ class WindowTest : public ::testing::TestWithParam<desktop::Window::Drawing> {
 };
 
 TEST_P(WindowTest, TitleAndSizeAreTheDesktopConstants) {
-  EXPECT_STREQ(SDL_GetWindowTitle(window_.window()), "PC_APP");
+  EXPECT_STREQ(SDL_GetWindowTitle(window_.window()), "RideDeck");
   int w = 0, h = 0;
   window_.size(&w, &h);
   EXPECT_EQ(w, 540);

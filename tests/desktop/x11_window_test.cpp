@@ -97,7 +97,7 @@ class X11WindowTest : public ::testing::TestWithParam<bool> {
 TEST_P(X11WindowTest, TitleAndSizeAreTheDesktopConstants) {
   char* name = nullptr;
   ASSERT_NE(XFetchName(display(), window_.windowId(), &name), 0);
-  EXPECT_STREQ(name, "PC_APP");
+  EXPECT_STREQ(name, "RideDeck");
   XFree(name);
   XClassHint kind{};
   ASSERT_NE(XGetClassHint(display(), window_.windowId(), &kind), 0);
