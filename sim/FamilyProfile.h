@@ -69,9 +69,24 @@ struct ElectricRoles {
   int voltage = kNoRegister;     // 1/100 V
   int current = kNoRegister;     // 1/100 A
   int power = kNoRegister;       // W
+  int motorCurrents[4] = {kNoRegister, kNoRegister, kNoRegister, kNoRegister};  // 1/100 A, each motor's share
   bool batteryBoard = false;     // the battery board reports 49 (mAh), 51 (1/100 A), 52 (1/100 V), 53 (temperature)
+  bool batteryBoardMeter = false;  // it reports only its current (51) and voltage (52): no module data
   double emptyVolts = 33.0;      // open-circuit pack voltage at 0 % and 100 %
   double fullVolts = 42.0;
+};
+
+// What the information pages show beside the dashboard's figures, kept in step with them: the
+// trip's riding time, the power-on clock, and the remaining distance as the family's pages
+// estimate it from the battery for the pack the family ships with, so that the vehicle's own
+// figure and the estimate agree.
+struct TripRoles {
+  int tripTime = kNoRegister;        // riding seconds since power-on (16 bits, held at its maximum)
+  int powerOnTimeLow = kNoRegister;  // seconds switched on, 32 bits (low word; high word follows)
+  // Remaining distance in 1/100 km at battery percent p: max(0, (p x perPercent - offset) x scale).
+  double rangePerPercent = 20;
+  double rangeOffset = 0;
+  double rangeScale = 1;
 };
 
 struct FamilyProfile {
@@ -85,6 +100,7 @@ struct FamilyProfile {
   int resetFirmwareClass;
   RegisterRoles roles;
   ElectricRoles electric;
+  TripRoles trip;
 };
 
 // Row of the family (app type 0..3; anything else gives family 1).

@@ -1,14 +1,17 @@
 // The virtual vehicle's riding model: parked defaults and the 100 ms step that keeps every register
-// a page reads consistent with the speed.
+// a page reads consistent with the speed and with each other, as a real vehicle's would be: the
+// load follows the speed (nothing at rest), the trip's clocks and distances count while riding, and
+// every battery figure and range comes from the one battery percentage.
+//
+// One step: the power-on clock; the speed towards its target; the load; then, while moving, the
+// riding clocks, the heat, and the distance covered (advanceDistanceLocked, which also drains the
+// battery).
 #include "sim/VirtualVehicle.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/Log.h"
-#include "link/FrameCodec.h"
-#include "link/LinkMask.h"
 #include "sim/VehicleInternals.h"
 
 namespace sim {
@@ -24,22 +27,22 @@ void VirtualVehicle::applyDefaultsLocked() {
     main_[116] = 10000;
     main_[161] = 50;
     main_[26] = 0x0105;
+    main_[74] = 1200;  // the 12 V and 5 V supplies, 1/100 V
+    main_[75] = 500;
   } else {
     // Serial number "SIM001".
     main_[20] = 0x4953;
     main_[21] = 0x304D;
     main_[22] = 0x3130;
     main_[r.battery] = 80;
-    main_[r.remaining] = 80 * kRangePerPercent;
     main_[r.temperature] = kRestTemperature;
     const int16_t identity[6] = {0x4D53, 0x3149, 0x3332, 0x3534, 0x3736, 0x3938};
     for (int i = 0; i < 6; ++i) main_[r.identity + i] = identity[i];
     ble_[20] = 0x0105;  // module firmware 1.0.5
     ble_[21] = 0x0010;  // module hardware code
   }
-  for (int copy : profile_->electric.batteryCopies)
-    if (valid(copy)) main_[copy] = main_[r.battery];
-  updateElectricLocked(0, false);
+  batteryChangedLocked();
+  updateElectricLocked(0, 0);
   if (profile_->appType == 1 || profile_->appType == 2) {
     main_[26] = 0x0132;
     main_[116] = 10000;
@@ -98,25 +101,21 @@ void VirtualVehicle::advanceModelLocked() {
   modelTimeMs_ += steps * kStepMs;
 }
 
-// One 100 ms step. A parked vehicle changes nothing, so register values set by a test stay put.
+// One 100 ms step. A parked vehicle changes nothing but its power-on clock, so register values set
+// by a test stay put.
 void VirtualVehicle::stepModelLocked() {
   const RegisterRoles& r = profile_->roles;
-  int target = riderSpeed_;
-  if (remote_ && valid(r.joystickY)) {
-    const int y = std::clamp<int>(main_[r.joystickY], -kJoystickFull, kJoystickFull);
-    target = y * main_[r.remoteMaxSpeed] / kJoystickFull;
+  const TripRoles& t = profile_->trip;
+  if (valid(t.powerOnTimeLow) && ++powerOnSteps_ >= 1000 / kStepMs) {
+    powerOnSteps_ = 0;
+    setU32Locked(t.powerOnTimeLow, u32Locked(t.powerOnTimeLow) + 1);
   }
-  if (lockedLocked()) target = 0;
-  if (valid(r.speedLimit) && (main_[r.status] & 0x1) && main_[r.speedLimit] > 0)
-    target = std::clamp<int>(target, -main_[r.speedLimit], main_[r.speedLimit]);
 
   const int before = main_[r.speed];
-  int speed = before;
-  if (speed < target) speed = std::min(target, speed + kAccelPerStep);
-  else if (speed > target) speed = std::max(target, speed - kAccelPerStep);
+  const int speed = nextSpeedLocked(before);
   main_[r.speed] = static_cast<int16_t>(speed);
   if (speed == 0 && before == 0) return;
-  updateElectricLocked(speed, std::abs(speed) > std::abs(before));
+  updateElectricLocked(speed, before);
   if (speed == 0) return;
 
   const int absSpeed = std::abs(speed);
@@ -130,9 +129,34 @@ void VirtualVehicle::stepModelLocked() {
   rideSeconds_ += kStepMs / 1000.0;
   while (rideSeconds_ >= 1.0) {
     rideSeconds_ -= 1.0;
+    // The total and the trip's riding time count the same seconds.
     if (valid(r.rideTimeLow)) setU32Locked(r.rideTimeLow, u32Locked(r.rideTimeLow) + 1);
+    if (valid(t.tripTime) && main_[t.tripTime] < INT16_MAX) ++main_[t.tripTime];
   }
-  totalMetres_ += absSpeed * (kStepMs / 1000.0) / 3600.0;
+  advanceDistanceLocked(absSpeed * (kStepMs / 1000.0) / 3600.0);
+}
+
+// The speed one step nearer to what the rider (or the remote control) asks for, within the lock
+// and the speed limit.
+int VirtualVehicle::nextSpeedLocked(int speed) const {
+  const RegisterRoles& r = profile_->roles;
+  int target = riderSpeed_;
+  if (remote_ && valid(r.joystickY)) {
+    const int y = std::clamp<int>(main_[r.joystickY], -kJoystickFull, kJoystickFull);
+    target = y * main_[r.remoteMaxSpeed] / kJoystickFull;
+  }
+  if (lockedLocked()) target = 0;
+  if (valid(r.speedLimit) && (main_[r.status] & 0x1) && main_[r.speedLimit] > 0)
+    target = std::clamp<int>(target, -main_[r.speedLimit], main_[r.speedLimit]);
+  if (speed < target) return std::min(target, speed + kAccelPerStep);
+  if (speed > target) return std::max(target, speed - kAccelPerStep);
+  return speed;
+}
+
+// Metres covered: the odometer, the trip and the battery it costs.
+void VirtualVehicle::advanceDistanceLocked(double metres) {
+  const RegisterRoles& r = profile_->roles;
+  totalMetres_ += metres;
   while (totalMetres_ >= 1.0) {
     totalMetres_ -= 1.0;
     if (valid(r.totalLow)) setU32Locked(r.totalLow, u32Locked(r.totalLow) + 1);
@@ -145,17 +169,30 @@ void VirtualVehicle::stepModelLocked() {
     if (metresSinceBatteryDrop_ >= kMetresPerBatteryPercent) {
       metresSinceBatteryDrop_ = 0;
       if (main_[r.battery] > 0) --main_[r.battery];
-      if (valid(r.remaining)) main_[r.remaining] = static_cast<int16_t>(main_[r.battery] * kRangePerPercent);
-      for (int copy : profile_->electric.batteryCopies)
-        if (valid(copy)) main_[copy] = main_[r.battery];
+      batteryChangedLocked();
     }
   }
 }
 
+// Everything that follows the battery percentage: its copies and the remaining distance (the
+// pack's voltage follows with the next load update).
+void VirtualVehicle::batteryChangedLocked() {
+  const RegisterRoles& r = profile_->roles;
+  const TripRoles& t = profile_->trip;
+  const int pct = main_[r.battery];
+  for (int copy : profile_->electric.batteryCopies)
+    if (valid(copy)) main_[copy] = static_cast<int16_t>(pct);
+  if (valid(r.remaining)) {
+    const double range = std::max(0.0, (pct * t.rangePerPercent - t.rangeOffset) * t.rangeScale);
+    main_[r.remaining] = static_cast<int16_t>(std::min<double>(range, INT16_MAX));
+  }
+}
+
 // Wheel speeds, riding state and the pack follow the speed: power grows with speed and with
-// acceleration, the current is power over voltage, the voltage sags under load, and the pack
-// warms slowly while it delivers.
-void VirtualVehicle::updateElectricLocked(int speed, bool accelerating) {
+// acceleration and falls to the electronics' own draw while braking, the current is power over
+// voltage, the voltage sags under load, and the pack warms slowly while it delivers. At rest
+// nothing flows.
+void VirtualVehicle::updateElectricLocked(int speed, int before) {
   const ElectricRoles& e = profile_->electric;
   const RegisterRoles& r = profile_->roles;
   const int absSpeed = std::abs(speed);
@@ -164,7 +201,11 @@ void VirtualVehicle::updateElectricLocked(int speed, bool accelerating) {
   if (valid(e.workMode) && !remote_) main_[e.workMode] = static_cast<int16_t>(speed != 0 ? e.workModeRiding : 0);
 
   const double kmh = absSpeed / 1000.0;
-  const double watts = speed == 0 ? 0.0 : kIdleWatts + kWattsPerKmh * kmh + (accelerating ? kAccelWatts : 0.0);
+  double watts = 0.0;
+  if (speed != 0) {
+    if (absSpeed < std::abs(before)) watts = kIdleWatts;
+    else watts = kIdleWatts + kWattsPerKmh * kmh + (absSpeed > std::abs(before) ? kAccelWatts : 0.0);
+  }
   const double pct = std::clamp<int>(main_[r.battery], 0, 100) / 100.0;
   const double open = e.emptyVolts + (e.fullVolts - e.emptyVolts) * pct;
   const double amps = watts / open;
@@ -174,12 +215,17 @@ void VirtualVehicle::updateElectricLocked(int speed, bool accelerating) {
   for (int pack : e.packVoltages)
     if (valid(pack)) main_[pack] = centi(volts);
   if (valid(e.current)) main_[e.current] = centi(amps);
+  // Two motors share the load.
+  for (int motor : e.motorCurrents)
+    if (valid(motor)) main_[motor] = centi(amps / 2);
   if (valid(e.power)) main_[e.power] = static_cast<int16_t>(std::lround(volts * amps));
+  if (e.batteryBoard || e.batteryBoardMeter) {
+    battery_[51] = centi(amps);
+    battery_[52] = centi(volts);
+  }
   if (e.batteryBoard) {
     if (speed != 0 && packTempC_ < kPackWarmC) packTempC_ += kPackWarmPerStep;
     battery_[49] = static_cast<int16_t>(std::lround(pct * kPackMilliampHours));
-    battery_[51] = centi(amps);
-    battery_[52] = centi(volts);
     // Packed as the board sends it: both bytes carry the temperature plus its 20-degree offset.
     const int t = static_cast<int>(packTempC_) + 20;
     battery_[53] = static_cast<int16_t>((t << 8) | t);

@@ -21,7 +21,6 @@ inline constexpr int kStepMs = 100;                 // riding model step
 inline constexpr int kAccelPerStep = 300;           // metres per hour gained or lost per step (3 km/h/s)
 inline constexpr int kJoystickFull = 5800;          // full forward deflection of the app's joystick
 inline constexpr int kMetresPerBatteryPercent = 250;
-inline constexpr int kRangePerPercent = 20;         // remaining distance, 1/100 km per battery percent
 inline constexpr int kRestTemperature = 250;        // 25.0 degrees Celsius
 inline constexpr int64_t kMaxCatchUpSteps = 36000;  // one hour; a longer gap is skipped, not replayed
 

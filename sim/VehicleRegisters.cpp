@@ -59,6 +59,13 @@ void VirtualVehicle::setReg(Board board, int addr, int16_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceModelLocked();
   setRegLocked(board, addr, value);
+  // A battery set from outside moves what a real pack's charge moves: its copies, the range and
+  // the pack's voltage.
+  if (board == Board::Main && addr == profile_->roles.battery) {
+    batteryChangedLocked();
+    const int speed = main_[profile_->roles.speed];
+    updateElectricLocked(speed, speed);
+  }
 }
 
 uint8_t VirtualVehicle::byteArea(int offset) const {

@@ -182,7 +182,10 @@ class VirtualVehicle {
 
   void advanceModelLocked();
   void stepModelLocked();
-  void updateElectricLocked(int speed, bool accelerating);
+  int nextSpeedLocked(int speed) const;
+  void advanceDistanceLocked(double metres);
+  void batteryChangedLocked();
+  void updateElectricLocked(int speed, int before);
   void setU32Locked(int lowAddr, uint32_t v);
   uint32_t u32Locked(int lowAddr) const;
   void factoryResetLocked();
@@ -219,6 +222,7 @@ class VirtualVehicle {
   double tripMetres_ = 0;
   double totalMetres_ = 0;
   double rideSeconds_ = 0;
+  int powerOnSteps_ = 0;  // steps since the power-on clock last counted a second
   double packTempC_ = 25.0;
 
   std::vector<BlackBoxRecord> blackBox_;

@@ -276,7 +276,7 @@ TEST_F(VehicleTest, RidingChangesSpeedDistanceBatteryAndTemperatureOverTime) {
   EXPECT_NEAR(static_cast<double>(total), 585.0, 10.0);  // 2 min at 5 m/s less the 6 s run-up
   EXPECT_NEAR(v.mainReg(47), 58, 1);                      // trip, 1/100 km
   EXPECT_EQ(v.mainReg(34), battery0 - 2);                 // one percent per 250 m
-  EXPECT_EQ(v.mainReg(37), v.mainReg(34) * 20);
+  EXPECT_EQ(v.mainReg(37), v.mainReg(34) * 22);           // the range the pages estimate for its pack
   EXPECT_GT(v.mainReg(187), temp0);
   EXPECT_NEAR(v.mainReg(50), 120, 1);                     // riding time in seconds
   EXPECT_EQ(v.mainReg(191), 18000);                       // highest speed
