@@ -108,8 +108,9 @@ TEST_F(ProgramTest, NoDisplayIsExitTwoWithHowToRunHeadless) {
   EXPECT_EQ(r.out.find("XDG_RUNTIME_DIR"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("window 540x960"), std::string::npos) << "no window claimed: " << r.out;
   EXPECT_EQ(r.out.find("Bluetooth init success !"), std::string::npos) << "the app did not start: " << r.out;
-  // A display that is named but not there: the same advice, after the app had begun.
-  Outcome gone = run("--run-for 0.5", "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4321");
+  // A display that is named but not there: the same advice, after the app had begun. SDL has
+  // been tried, and its libraries keep allocations to exit under ASan.
+  Outcome gone = run("--run-for 0.5", "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:4321 ASAN_OPTIONS=detect_leaks=0");
   EXPECT_EQ(gone.code, 2) << gone.out;
   EXPECT_NE(gone.out.find("ridedeck: can't open a window on the display (DISPLAY=:4321)"), std::string::npos)
       << gone.out;
