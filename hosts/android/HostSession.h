@@ -88,6 +88,10 @@ class HostSession {
   void setResourceDirectory(const std::string& dir);
   // The update server's base address; "" keeps the default.
   void setUpdateServer(const std::string& base);
+  // The activity's locale as a language tag ("zh-CN"): Chinese tags choose the Chinese scene and
+  // texts, others the English ones; "" leaves the choice to the environment. Before the first
+  // surface; later it is logged and ignored (the pages keep the language they started in).
+  void setLocale(const std::string& languageTag);
   // Host tests: every frame advances a simulated clock by one frame interval, and the link's
   // threads run in lockstep with it. Only before the first surface; false (and logged) after.
   bool useSteppedTime();
@@ -108,6 +112,7 @@ class HostSession {
 
  private:
   void applyPendingLocked();
+  void applyLocaleLocked(const std::string& languageTag);
   void cancelTouchLocked();
   float nextDtLocked();
   bool runningLocked() const;
@@ -133,6 +138,7 @@ class HostSession {
   std::mutex pendingMutex_;
   std::optional<std::string> resourceDir_;
   std::optional<std::string> updateServer_;
+  std::optional<std::string> locale_;
   std::string appliedResourceDir_;
 };
 

@@ -108,6 +108,10 @@ JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeSetUpdateServe
   if (androidhost::HostSession* s = session()) s->setUpdateServer(jniutil::toUtf8(env, base));
 }
 
+JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeSetLocale(JNIEnv* env, jclass, jstring tag) {
+  if (androidhost::HostSession* s = session()) s->setLocale(jniutil::toUtf8(env, tag));
+}
+
 JNIEXPORT jboolean JNICALL Java_org_ridedeck_app_RideDeckNative_nativeUseSteppedTime(JNIEnv*, jclass) {
   androidhost::HostSession* s = session();
   return s && s->useSteppedTime() ? JNI_TRUE : JNI_FALSE;
