@@ -9,6 +9,8 @@
 #include "engine/Log.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Language.h"
+#include "engine/platform/System.h"
+#include "link/HostBridge.h"
 #include "render/Viewport.h"
 #include "update/UpdateSettings.h"
 
@@ -19,6 +21,15 @@ std::optional<engine::KeyCode> engineKeyFor(int androidKeyCode) {
   if (androidKeyCode >= kAndroidKey0 && androidKeyCode <= kAndroidKey9)
     return static_cast<engine::KeyCode>(static_cast<int>(engine::KeyCode::KEY_0) + androidKeyCode - kAndroidKey0);
   return std::nullopt;
+}
+
+void routeAddressesToHost() {
+  engine::setURLHandler([](const std::string& url) {
+    // The bridge logs itself when the host cannot open it ("not find openURL"): one line.
+    if (HostBridge* bridge = hostBridge()) return bridge->openURL(url);
+    engine::log("openURL: no host bridge for \"%s\"", url.c_str());
+    return false;
+  });
 }
 
 HostSession::HostSession(RendererFactory makeRenderer, StartEntry start)

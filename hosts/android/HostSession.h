@@ -69,6 +69,10 @@ std::optional<engine::KeyCode> engineKeyFor(int androidKeyCode);
 
 enum class TouchPhase { Began, Moved, Ended, Cancelled };
 
+// Addresses the app opens (the app-update page's store link) go to the host bridge's openURL: a
+// phone has no program that opens them. Called once by JNI_OnLoad.
+void routeAddressesToHost();
+
 class HostSession {
  public:
   using RendererFactory = std::function<std::unique_ptr<SurfaceRenderer>()>;

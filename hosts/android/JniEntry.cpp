@@ -84,6 +84,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   auto* bridge = new JniHostBridge(vm, activityClass(env));
   if (!bridge->hasActivityClass()) engine::log("host bridge: no activity class; every host call answers its default");
   setHostBridge(bridge);
+  androidhost::routeAddressesToHost();
   gSession.store(new androidhost::HostSession([] { return std::make_unique<androidhost::GlesSurface>(); },
                                               [] { rdStartApplication(); }),
                  std::memory_order_release);

@@ -21,6 +21,8 @@
 #include "engine/Scene.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Language.h"
+#include "engine/platform/System.h"
+#include "link/HostBridge.h"
 #include "render/Viewport.h"
 
 namespace {
@@ -400,6 +402,54 @@ TEST_F(HostSessionTest, TheHostsLocaleChoosesTheLanguageAtTheStartOnly) {
   } else {
     unsetenv("LANG");
   }
+}
+
+// A host bridge that records the addresses it is asked to open.
+class AddressHost : public HostBridge {
+ public:
+  bool initBluetooth() override { return true; }
+  void BeginScanBLE() override {}
+  void FinshScanBLE() override {}
+  std::string GetScanBleList() override { return ""; }
+  void ConnectBLE(int) override {}
+  void SetDefaultConn(const std::string&) override {}
+  bool IsConnected() override { return false; }
+  void SendMessage(const uint8_t*, int) override {}
+  void vibrateWithPattern(const int64_t[4], int) override {}
+  bool openURL(const std::string& url) override {
+    opened.push_back(url);
+    return answer;
+  }
+  std::vector<std::string> opened;
+  bool answer = true;
+};
+
+// The phone starts no program: the store link goes to the host, and only a well-formed address.
+TEST_F(HostSessionTest, AddressesGoToTheHostAndNoProgramIsStarted) {
+  AddressHost host;
+  HostBridge* before = hostBridge();
+  setHostBridge(&host);
+  std::vector<std::vector<std::string>> started;
+  engine::setOpenURLHookForTests([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return true;
+  });
+  androidhost::routeAddressesToHost();
+
+  const std::string store = "https://play.google.com/store/apps/details?id=org.ridedeck.app";
+  EXPECT_TRUE(engine::openURL(store));
+  EXPECT_FALSE(engine::openURL("file:///data/data/org.ridedeck.app/files/UserDefault.xml"));
+  host.answer = false;  // a host without the method, or one that threw
+  EXPECT_FALSE(engine::openURL("http://example.com/a b"));
+  EXPECT_FALSE(engine::openURL("http://example.com/"));
+  EXPECT_EQ(host.opened, (std::vector<std::string>{store, "http://example.com/"}));
+  EXPECT_TRUE(started.empty()) << "an opener program was started";
+
+  setHostBridge(nullptr);
+  EXPECT_FALSE(engine::openURL(store));
+  engine::setURLHandler(nullptr);
+  engine::setOpenURLHookForTests(nullptr);
+  setHostBridge(before);
 }
 
 }  // namespace

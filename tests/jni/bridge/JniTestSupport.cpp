@@ -97,6 +97,8 @@ const std::map<std::string, Operation>& operations() {
          return std::string();
        }},
       {"shareFile", [](HostBridge& b) { return std::string(b.shareFile("rides/ride 1.csv") ? "true" : "false"); }},
+      {"openURL",
+       [](HostBridge& b) { return std::string(b.openURL("https://example.com/app?id=1&小") ? "true" : "false"); }},
   };
   return ops;
 }
@@ -104,7 +106,7 @@ const std::map<std::string, Operation>& operations() {
 std::string defaultAnswer(const std::string& op) {
   if (op == "initBluetooth") return "true";
   if (op == "IsConnected") return "false";
-  if (op == "shareFile") return "false";
+  if (op == "shareFile" || op == "openURL") return "false";
   return "";
 }
 
@@ -124,6 +126,7 @@ const std::vector<Expected>& fullDoubleCalls() {
       {"SendMessage", "", {"GetInstance()", "SendMessage([55 AA 03 0A 01 FF], 6)"}, {}},
       {"vibrateWithPattern", "", {"vibrateWithPattern([100, 300, 100, 500], -1)"}, {}},
       {"shareFile", "true", {"GetInstance()", "shareFile(rides/ride 1.csv)"}, {}},
+      {"openURL", "true", {"GetInstance()", "openURL(https://example.com/app?id=1&小)"}, {}},
   };
   return table;
 }

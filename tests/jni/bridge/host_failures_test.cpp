@@ -37,6 +37,7 @@ TEST_F(JniBridgeTest, MissingMethodsAreLoggedAndSkippedWithDefaults) {
                   {"SendMessage", "", {"GetInstance()"}, {"not find SendMessage"}},
                   {"vibrateWithPattern", "", {}, {"not found vibrateWithPattern!"}},
                   {"shareFile", "false", {"GetInstance()"}, {"not find shareFile"}},
+                  {"openURL", "false", {"GetInstance()"}, {"not find openURL"}},
               });
 
   // The failed look-ups left the VM clean: another bridge works right after.
