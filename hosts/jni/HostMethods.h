@@ -11,6 +11,9 @@
 
 namespace hostmethods {
 
+// Where the activity lives unless the app's settings say otherwise (JNI form, slashes).
+inline constexpr const char* kDefaultActivityClass = "org/ridedeck/app/AppActivity";
+
 enum class Kind { Static, Instance };
 
 struct HostMethod {

@@ -54,7 +54,7 @@
 class JniHostBridge : public HostBridge {
  public:
   // Where the activity lives unless the app's settings say otherwise (JNI form, slashes).
-  static constexpr const char* kDefaultActivityClass = "org/ridedeck/app/AppActivity";
+  static constexpr const char* kDefaultActivityClass = hostmethods::kDefaultActivityClass;
   // The link copies the joined scan list into a buffer of this size.
   static constexpr std::size_t kScanListBytes = 2000;
   // The link's receive staging buffer holds this many bytes per delivery.
