@@ -41,6 +41,8 @@ import org.ridedeck.hosttest.TestSupport;
  *    server's configuration names a newer app, and its store button reaches the host's openURL.
  *  - "missing": the resource folder is empty: the frames go on, draw the missing-content screen
  *    (text, not a blank surface) and the back key still ends the app.
+ *  - "threads": not a test but a measurement for docs/android.md: the app on the real clock at
+ *    60 frames a second, as on a phone, until it has polled the dashboard for a few seconds.
  * Each run prints the threads each host method was called on.
  *
  * Arguments: resource directory, writable directory. Exits 0 when every check held.
@@ -78,6 +80,7 @@ public final class HostJourney {
                 case "en": journey(resDir, dataDir.toString()); break;
                 case "zh": chineseJourney(resDir, dataDir.toString()); break;
                 case "missing": missingContentJourney(dataDir); break;
+                case "threads": realTimeThreads(resDir, dataDir.toString()); break;
                 default: throw new IllegalArgumentException("unknown journey.mode " + mode);
             }
         } catch (Throwable t) {
@@ -257,6 +260,31 @@ public final class HostJourney {
         int[] after = pixels();
         check(differing(after, dashboard) < 0.1, "the app-update page stayed after the store button");
         server.stop(0);
+        endWithBackKey();
+    }
+
+    // ---- on the real clock ----
+
+    static void realTimeThreads(String resDir, String dataDir) throws Exception {
+        RideDeckNative.load();
+        TestSupport.load();
+        AppActivity.placeVehicle(VEHICLE);
+        surface = new RideDeckSurface(glThread::execute, () -> endedCallback = true);
+        RideDeckNative.nativeSetWritableDirectory(dataDir);
+        RideDeckNative.nativeSetResourceDirectory(resDir);
+        RideDeckNative.nativeSetUpdateServer("http://127.0.0.1:9");
+        createSurface();
+        long end = System.nanoTime() + 20_000_000_000L;
+        long dashboardSince = 0;
+        while (System.nanoTime() < end) {
+            onGl(surface::onDrawFrame);
+            frames++;
+            collectSent();
+            if (dashboardSince == 0 && !noneSince(0, READ_DASHBOARD)) dashboardSince = System.nanoTime();
+            if (dashboardSince != 0 && System.nanoTime() - dashboardSince > 3_000_000_000L) break;
+            Thread.sleep(16);
+        }
+        check(dashboardSince != 0, "the dashboard was not polled within 20 s");
         endWithBackKey();
     }
 
