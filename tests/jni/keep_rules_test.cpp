@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +48,8 @@ std::string descriptorOf(std::string type) {
   for (const auto& [java, jni] : primitives) {
     if (type == java) return arrays + jni;
   }
+  // Java source names java.lang's classes without their package; rules name them in full.
+  if (type == "String" || type == "Object") type = "java.lang." + type;
   for (char& c : type) {
     if (c == '.') c = '/';
   }
@@ -68,6 +69,20 @@ bool isModifier(const std::string& word) {
   return false;
 }
 
+// The descriptors of a comma-separated argument list; `named`: each argument carries its name
+// after the type, as in Java source.
+std::string argumentDescriptors(const std::string& list, bool named) {
+  std::string out;
+  std::stringstream in(list);
+  for (std::string arg; std::getline(in, arg, ',');) {
+    arg = trim(arg);
+    if (arg.empty()) continue;
+    if (named) arg = trim(arg.substr(0, arg.find_last_of(" \t")));
+    out += descriptorOf(arg);
+  }
+  return out;
+}
+
 Member parseMember(const std::string& text) {
   Member m;
   std::string rest = trim(text);
@@ -83,30 +98,40 @@ Member parseMember(const std::string& text) {
     m.allMethods = true;
     return m;
   }
-  static const std::regex method(R"(^([\w.$\[\]]+)\s+([\w$]+)\s*\(([^)]*)\)$)");
-  std::smatch match;
-  if (!std::regex_match(rest, match, method)) return m;  // a field or something we do not read
-  m.name = match[2];
-  std::string args;
-  std::stringstream list(match[3].str());
-  for (std::string arg; std::getline(list, arg, ',');) {
-    if (!trim(arg).empty()) args += descriptorOf(trim(arg));
-  }
-  m.descriptor = "(" + args + ")" + descriptorOf(match[1]);
+  // "type name(args)"; anything else (a field) is not read.
+  const size_t open = rest.find('(');
+  const size_t close = rest.rfind(')');
+  if (open == std::string::npos || close != rest.size() - 1) return m;
+  std::stringstream head(rest.substr(0, open));
+  std::string type, name, extra;
+  head >> type >> name >> extra;
+  if (type.empty() || name.empty() || !extra.empty()) return m;
+  m.name = name;
+  m.descriptor = "(" + argumentDescriptors(rest.substr(open + 1, close - open - 1), false) + ")" + descriptorOf(type);
   return m;
 }
 
-std::vector<KeepBlock> parseRules(std::string text) {
+std::vector<KeepBlock> parseRules(const std::string& rules) {
   // Comments run from '#' to the end of the line.
-  text = std::regex_replace(text, std::regex("#[^\n]*"), "");
+  std::string text;
+  std::stringstream lines(rules);
+  for (std::string line; std::getline(lines, line);) text += line.substr(0, line.find('#')) + "\n";
+  // "-keep... class NAME { member; member; }"
   std::vector<KeepBlock> blocks;
-  static const std::regex block(R"(-keep\w*(?:,\w+)*\s+class\s+([\w.$]+)\s*\{([^}]*)\})");
-  for (std::sregex_iterator it(text.begin(), text.end(), block), end; it != end; ++it) {
+  for (size_t at = text.find("-keep"); at != std::string::npos; at = text.find("-keep", at + 1)) {
+    std::stringstream words(text.substr(at));
+    std::string option, word, name;
+    words >> option >> word >> name;
+    if (word != "class" || name.empty()) continue;
+    if (name.back() == '{') name.pop_back();
+    const size_t open = text.find('{', at);
+    const size_t close = text.find('}', at);
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
     KeepBlock b;
-    b.className = (*it)[1];
-    std::stringstream members((*it)[2].str());
-    for (std::string line; std::getline(members, line, ';');) {
-      if (!trim(line).empty()) b.members.push_back(parseMember(line));
+    b.className = name;
+    std::stringstream members(text.substr(open + 1, close - open - 1));
+    for (std::string member; std::getline(members, member, ';');) {
+      if (!trim(member).empty()) b.members.push_back(parseMember(member));
     }
     blocks.push_back(b);
   }
@@ -147,18 +172,28 @@ struct Native {
 // The natives a Java source declares ("public static native boolean nativeDrawFrame();").
 std::vector<Native> nativesDeclaredIn(const std::string& source) {
   std::vector<Native> out;
-  static const std::regex native(R"(\bnative\s+([\w.\[\]]+)\s+(\w+)\s*\(([^)]*)\)\s*;)");
-  for (std::sregex_iterator it(source.begin(), source.end(), native), end; it != end; ++it) {
-    std::string args;
-    std::stringstream list((*it)[3].str());
-    for (std::string arg; std::getline(list, arg, ',');) {
-      arg = trim(arg);
-      if (arg.empty()) continue;
-      args += descriptorOf(arg.substr(0, arg.find_last_of(" \t")));  // the type, without the name
-    }
-    out.push_back({(*it)[2], "(" + args + ")" + descriptorOf((*it)[1])});
+  for (size_t at = source.find(" native "); at != std::string::npos; at = source.find(" native ", at + 1)) {
+    const size_t open = source.find('(', at);
+    const size_t close = source.find(')', at);
+    const size_t semicolon = source.find(';', at);
+    if (open == std::string::npos || close == std::string::npos || semicolon == std::string::npos ||
+        !(open < close && close < semicolon) || !trim(source.substr(close + 1, semicolon - close - 1)).empty())
+      continue;
+    std::stringstream head(source.substr(at + 8, open - at - 8));
+    std::string type, name;
+    head >> type >> name;
+    if (type.empty() || name.empty()) continue;
+    out.push_back({name, "(" + argumentDescriptors(source.substr(open + 1, close - open - 1), true) + ")" + descriptorOf(type)});
   }
   return out;
+}
+
+// `text` with the first `from` replaced by `to` (the test fails when `from` is not there).
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 // Every name the core looks up that the rules do not keep, as "Class.name signature".
@@ -213,19 +248,17 @@ TEST(KeepRulesTest, RulesThatMissANameAreCaught) {
     std::string rules;
     std::vector<std::string> missing;
   } cases[] = {
-      {"SendMessage with another signature",
-       std::regex_replace(full, std::regex(R"(void SendMessage\(byte\[\], int\))"), "void SendMessage(byte[])"),
+      {"SendMessage with another signature", replaced(full, "void SendMessage(byte[], int)", "void SendMessage(byte[])"),
        {"org.ridedeck.app.AppActivity.SendMessage ([BI)V"}},
-      {"openURL dropped", std::regex_replace(full, std::regex(R"(\s*void openURL\(java.lang.String\);)"), ""),
+      {"openURL dropped", replaced(full, "void openURL(java.lang.String);", ""),
        {"org.ridedeck.app.AppActivity.openURL (Ljava/lang/String;)V"}},
-      {"an instance method kept only as static",
-       std::regex_replace(full, std::regex(R"(boolean IsConnected\(\))"), "static boolean IsConnected()"),
+      {"an instance method kept only as static", replaced(full, "boolean IsConnected()", "static boolean IsConnected()"),
        {"org.ridedeck.app.AppActivity.IsConnected ()Z"}},
       {"a commented-out line keeps nothing",
-       std::regex_replace(full, std::regex(R"(java.lang.Object GetInstance\(\);)"), "# java.lang.Object GetInstance();"),
+       replaced(full, "java.lang.Object GetInstance();", "# java.lang.Object GetInstance();"),
        {"org.ridedeck.app.AppActivity.GetInstance ()Ljava/lang/Object;"}},
       {"the natives class not kept",
-       std::regex_replace(full, std::regex(R"(-keep class org.ridedeck.app.RideDeckNative)"), "-keep class org.example.Other"),
+       replaced(full, "-keep class org.ridedeck.app.RideDeckNative", "-keep class org.example.Other"),
        {"org.ridedeck.app.RideDeckNative.nativeDrawFrame ()V", "org.ridedeck.app.RideDeckNative.nativeTouchBegan (IFF)V"}},
       {"only the activity's natives kept by a wildcard",
        natives + "-keep class org.ridedeck.app.AppActivity { native <methods>; }", {}},
