@@ -6,9 +6,9 @@
 // Contract:
 //  1. Threads. surfaceCreated, surfaceChanged, drawFrame, touch and key run on the GL thread (the
 //     host queues them there); they are serialised by the session's mutex, so a host that gets
-//     this wrong is slow, not corrupt. The settings (directories, update server, stepped time) and
-//     pause/resume may come on any thread; what must happen on the frame thread is noted and done
-//     at the next GL-thread call.
+//     this wrong is slow, not corrupt. The settings (directories, update server, locale, stepped
+//     time) and pause/resume may come on any thread; what must happen on the frame thread is
+//     noted and done at the next GL-thread call.
 //  2. Order. Every operation is safe in any order the Android life cycle allows: frames, touches
 //     and keys before the first surface do nothing; the first surfaceCreated starts the app
 //     (rdStartApplication) exactly once; a later surfaceCreated means the old context is gone,
