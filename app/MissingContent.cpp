@@ -40,7 +40,8 @@ std::string ContentFoldersLookedIn() {
   engine::FileUtils* files = engine::FileUtils::getInstance();
   std::string cwd;
   char buffer[4096];
-  if (getcwd(buffer, sizeof buffer) != nullptr) cwd = std::string(buffer) + "/";
+  if (getcwd(buffer, sizeof buffer) != nullptr) cwd = buffer;
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
   std::string out;
   for (const std::string& path : files->getSearchPaths()) {
     std::string folder = path;
