@@ -15,4 +15,6 @@ constexpr const char* kAssetSearchPath = "res";
 
 // Start-up entry, called once the host has a surface: applies the constants above, adds the
 // search path "res", builds the first scene (a plain scene with one HelloWorld layer), runs it.
+// When the scene or text file of the language is found nowhere, it logs where it looked and runs
+// the missing-content screen instead (MissingContent.h).
 void rdStartApplication();

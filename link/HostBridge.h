@@ -40,6 +40,12 @@ class HostBridge {
     (void)path;
     return false;
   }
+  // Opens an http(s) address in the rider's browser or app store (the app-update page's store
+  // link). Optional on the host: false when it cannot, and the caller logs.
+  virtual bool openURL(const std::string& url) {
+    (void)url;
+    return false;
+  }
 };
 
 // The bridge the link uses. Not owned; set before the link is created (app start-up or a test).

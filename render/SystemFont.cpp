@@ -15,6 +15,19 @@ bool isFile(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+#ifdef __ANDROID__
+// The phone's own fonts: every Android since 7 has Noto CJK, older ones Droid Sans Fallback (both
+// carry Latin too). The phone build starts no process, so fontconfig is never asked.
+constexpr const char* kKnownFontFiles[] = {
+    "/system/fonts/NotoSansCJK-Regular.ttc",
+    "/system/fonts/NotoSansSC-Regular.otf",
+    "/system/fonts/DroidSansFallbackFull.ttf",
+    "/system/fonts/DroidSansFallback.ttf",
+};
+constexpr const char* kLastResort = "/system/fonts/Roboto-Regular.ttf";  // no Chinese, but Latin reads
+
+std::string askFontconfigForChinese() { return ""; }
+#else
 // Where Debian's and Android's CJK font packages put their files. They are looked at before
 // fontconfig is asked: asking starts a shell and fc-match, which cost a drawing process more than
 // the rest of its start (the answer is one of these files wherever one is installed).
@@ -39,6 +52,7 @@ std::string askFontconfigForChinese() {
   pclose(p);
   return out;
 }
+#endif
 
 }  // namespace
 

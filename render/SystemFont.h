@@ -9,6 +9,8 @@ namespace render {
 // First hit of: the environment variable RIDEDECK_FONT; the files of Debian's CJK font packages
 // (fonts-wqy-microhei and others) and Android's system CJK fonts; fontconfig's choice for Chinese
 // (fc-match, where it is installed); DejaVu as a last resort without Chinese. "" when none exists.
+// The phone build looks only at the phone's own font files (/system/fonts: Noto Sans CJK, else
+// Droid Sans Fallback, else Roboto without Chinese) and starts no process.
 // The result is computed once per process.
 const std::string& systemFallbackFont();
 

@@ -7,6 +7,7 @@ namespace engine {
 namespace {
 
 std::optional<LanguageType> g_override;
+std::optional<LanguageType> g_hostLocale;
 
 struct LanguageCode {
   const char* code;  // ISO 639-1
@@ -40,6 +41,7 @@ LanguageType languageFromLocaleName(const std::string& locale) {
 
 LanguageType getCurrentLanguage() {
   if (g_override) return *g_override;
+  if (g_hostLocale) return *g_hostLocale;
   for (const char* name : kLocaleVariables) {
     const char* value = std::getenv(name);
     if (value != nullptr && value[0] != '\0') return languageFromLocaleName(value);
@@ -48,5 +50,13 @@ LanguageType getCurrentLanguage() {
 }
 
 void setLanguageOverride(std::optional<LanguageType> language) { g_override = language; }
+
+void setHostLocale(const std::string& languageTag) {
+  if (languageTag.empty()) {
+    g_hostLocale.reset();
+  } else {
+    g_hostLocale = languageFromLocaleName(languageTag);
+  }
+}
 
 }  // namespace engine

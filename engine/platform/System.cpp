@@ -2,20 +2,30 @@
 
 #include <cctype>
 #include <cstring>
-#include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "engine/Log.h"
 
+// A phone has no program that opens addresses, and Android's C library has posix_spawn only from
+// API level 28: the phone build starts no process at all (its host opens addresses).
+#ifndef __ANDROID__
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
 extern char** environ;
+#endif
 
 namespace engine {
 namespace {
 
+#ifndef __ANDROID__
 std::string g_opener = "xdg-open";
+#else
+std::string g_opener;
+#endif
 OpenURLHook g_hook;
+URLHandler g_handler;
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
   size_t n = std::strlen(prefix);
@@ -43,6 +53,7 @@ bool isOpenableAddress(const std::string& url) {
   return true;
 }
 
+#ifndef __ANDROID__
 bool spawnDetached(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -60,6 +71,7 @@ bool spawnDetached(const std::vector<std::string>& args) {
   }).detach();
   return true;
 }
+#endif
 
 }  // namespace
 
@@ -67,14 +79,22 @@ void setURLOpener(const std::string& program) { g_opener = program; }
 
 void setOpenURLHookForTests(OpenURLHook hook) { g_hook = std::move(hook); }
 
+void setURLHandler(URLHandler handler) { g_handler = std::move(handler); }
+
 bool openURL(const std::string& url) {
   if (!isOpenableAddress(url)) {
     log("openURL: refused address \"%s\"", url.c_str());
     return false;
   }
+  if (g_handler) return g_handler(url);
   std::vector<std::string> argv = {g_opener, url};
   if (g_hook) return g_hook(argv);
+#ifdef __ANDROID__
+  log("openURL: no host to open \"%s\"", url.c_str());
+  return false;
+#else
   return spawnDetached(argv);
+#endif
 }
 
 }  // namespace engine

@@ -7,6 +7,9 @@
 //     without a shell, so no character of the address is interpreted. The call does not wait
 //     for it; the child is reaped in the background.
 //  3. False when the program cannot be started.
+//  4. A platform that opens addresses itself (the phone's host activity) sets a handler; every
+//     address that passes rule 1 goes to it instead of a program, and its answer is openURL's.
+//     The phone build has no opener program: without a handler an address is logged and refused.
 //
 // Thread: frame thread.
 #pragma once
@@ -18,6 +21,10 @@
 namespace engine {
 
 bool openURL(const std::string& url);
+
+// Where addresses go instead of an opener program; nullptr returns to the program.
+using URLHandler = std::function<bool(const std::string& url)>;
+void setURLHandler(URLHandler handler);
 
 // The program that opens addresses ("xdg-open"); looked up in PATH.
 void setURLOpener(const std::string& program);

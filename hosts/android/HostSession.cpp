@@ -8,6 +8,9 @@
 #include "engine/Director.h"
 #include "engine/Log.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Language.h"
+#include "engine/platform/System.h"
+#include "link/HostBridge.h"
 #include "render/Viewport.h"
 #include "update/UpdateSettings.h"
 
@@ -18,6 +21,15 @@ std::optional<engine::KeyCode> engineKeyFor(int androidKeyCode) {
   if (androidKeyCode >= kAndroidKey0 && androidKeyCode <= kAndroidKey9)
     return static_cast<engine::KeyCode>(static_cast<int>(engine::KeyCode::KEY_0) + androidKeyCode - kAndroidKey0);
   return std::nullopt;
+}
+
+void routeAddressesToHost() {
+  engine::setURLHandler([](const std::string& url) {
+    // The bridge logs itself when the host cannot open it ("not find openURL"): one line.
+    if (HostBridge* bridge = hostBridge()) return bridge->openURL(url);
+    engine::log("openURL: no host bridge for \"%s\"", url.c_str());
+    return false;
+  });
 }
 
 HostSession::HostSession(RendererFactory makeRenderer, StartEntry start)
@@ -46,6 +58,12 @@ void HostSession::setUpdateServer(const std::string& base) {
   pending_.store(true, std::memory_order_release);
 }
 
+void HostSession::setLocale(const std::string& languageTag) {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  locale_ = languageTag;
+  pending_.store(true, std::memory_order_release);
+}
+
 bool HostSession::useSteppedTime() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) {
@@ -64,11 +82,14 @@ void HostSession::applyPendingLocked() {
   if (!pending_.exchange(false, std::memory_order_acq_rel)) return;
   std::optional<std::string> resourceDir;
   std::optional<std::string> updateServer;
+  std::optional<std::string> locale;
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     resourceDir.swap(resourceDir_);
     updateServer.swap(updateServer_);
+    locale.swap(locale_);
   }
+  if (locale) applyLocaleLocked(*locale);
   if (resourceDir) {
     engine::FileUtils* files = engine::FileUtils::getInstance();
     std::vector<std::string> paths{*resourceDir};
@@ -81,6 +102,17 @@ void HostSession::applyPendingLocked() {
     appliedResourceDir_ = *resourceDir;
   }
   if (updateServer) UpdateSettings::setServerBase(*updateServer);
+}
+
+// The scene and the text tables are chosen once, at the start: a language that came later would
+// mix the two.
+void HostSession::applyLocaleLocked(const std::string& languageTag) {
+  if (started_) {
+    engine::log("locale \"%s\" after the start: the pages keep their language", languageTag.c_str());
+    return;
+  }
+  engine::setHostLocale(languageTag);
+  engine::log("locale from the host: \"%s\"", languageTag.c_str());
 }
 
 void HostSession::surfaceCreated() {

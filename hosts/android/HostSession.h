@@ -6,9 +6,9 @@
 // Contract:
 //  1. Threads. surfaceCreated, surfaceChanged, drawFrame, touch and key run on the GL thread (the
 //     host queues them there); they are serialised by the session's mutex, so a host that gets
-//     this wrong is slow, not corrupt. The settings (directories, update server, stepped time) and
-//     pause/resume may come on any thread; what must happen on the frame thread is noted and done
-//     at the next GL-thread call.
+//     this wrong is slow, not corrupt. The settings (directories, update server, locale, stepped
+//     time) and pause/resume may come on any thread; what must happen on the frame thread is
+//     noted and done at the next GL-thread call.
 //  2. Order. Every operation is safe in any order the Android life cycle allows: frames, touches
 //     and keys before the first surface do nothing; the first surfaceCreated starts the app
 //     (rdStartApplication) exactly once; a later surfaceCreated means the old context is gone,
@@ -69,6 +69,10 @@ std::optional<engine::KeyCode> engineKeyFor(int androidKeyCode);
 
 enum class TouchPhase { Began, Moved, Ended, Cancelled };
 
+// Addresses the app opens (the app-update page's store link) go to the host bridge's openURL: a
+// phone has no program that opens them. Called once by JNI_OnLoad.
+void routeAddressesToHost();
+
 class HostSession {
  public:
   using RendererFactory = std::function<std::unique_ptr<SurfaceRenderer>()>;
@@ -88,6 +92,10 @@ class HostSession {
   void setResourceDirectory(const std::string& dir);
   // The update server's base address; "" keeps the default.
   void setUpdateServer(const std::string& base);
+  // The activity's locale as a language tag ("zh-CN"): Chinese tags choose the Chinese scene and
+  // texts, others the English ones; "" leaves the choice to the environment. Before the first
+  // surface; later it is logged and ignored (the pages keep the language they started in).
+  void setLocale(const std::string& languageTag);
   // Host tests: every frame advances a simulated clock by one frame interval, and the link's
   // threads run in lockstep with it. Only before the first surface; false (and logged) after.
   bool useSteppedTime();
@@ -108,6 +116,7 @@ class HostSession {
 
  private:
   void applyPendingLocked();
+  void applyLocaleLocked(const std::string& languageTag);
   void cancelTouchLocked();
   float nextDtLocked();
   bool runningLocked() const;
@@ -133,6 +142,7 @@ class HostSession {
   std::mutex pendingMutex_;
   std::optional<std::string> resourceDir_;
   std::optional<std::string> updateServer_;
+  std::optional<std::string> locale_;
   std::string appliedResourceDir_;
 };
 

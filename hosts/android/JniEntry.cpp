@@ -84,6 +84,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
   auto* bridge = new JniHostBridge(vm, activityClass(env));
   if (!bridge->hasActivityClass()) engine::log("host bridge: no activity class; every host call answers its default");
   setHostBridge(bridge);
+  androidhost::routeAddressesToHost();
   gSession.store(new androidhost::HostSession([] { return std::make_unique<androidhost::GlesSurface>(); },
                                               [] { rdStartApplication(); }),
                  std::memory_order_release);
@@ -106,6 +107,10 @@ JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeSetResourceDir
 JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeSetUpdateServer(JNIEnv* env, jclass,
                                                                                   jstring base) {
   if (androidhost::HostSession* s = session()) s->setUpdateServer(jniutil::toUtf8(env, base));
+}
+
+JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeSetLocale(JNIEnv* env, jclass, jstring tag) {
+  if (androidhost::HostSession* s = session()) s->setLocale(jniutil::toUtf8(env, tag));
 }
 
 JNIEXPORT jboolean JNICALL Java_org_ridedeck_app_RideDeckNative_nativeUseSteppedTime(JNIEnv*, jclass) {

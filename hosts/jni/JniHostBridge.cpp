@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Log.h"
+#include "hosts/jni/HostMethods.h"
 #include "hosts/jni/JniStrings.h"
 
 namespace {
@@ -19,6 +20,18 @@ struct ThreadAttachment {
 };
 thread_local ThreadAttachment tAttachment;
 
+// The NDK's jni.h takes the environment as JNIEnv**, the JDK's as void**: the first overload is
+// chosen where it compiles, whichever header the build has.
+template <typename Vm>
+auto attachAsDaemon(Vm* vm, JNIEnv** env, JavaVMAttachArgs* args, int)
+    -> decltype(vm->AttachCurrentThreadAsDaemon(env, args)) {
+  return vm->AttachCurrentThreadAsDaemon(env, args);
+}
+template <typename Vm>
+jint attachAsDaemon(Vm* vm, JNIEnv** env, JavaVMAttachArgs* args, long) {
+  return vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(env), args);
+}
+
 JNIEnv* envForThisThread(JavaVM* vm) {
   if (!vm) return nullptr;
   JNIEnv* env = nullptr;
@@ -30,11 +43,7 @@ JNIEnv* envForThisThread(JavaVM* vm) {
   }
   JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("RideDeck native"), nullptr};
   // As a daemon, so that a worker still attached never holds the VM open at exit.
-#ifdef __ANDROID__
-  rc = vm->AttachCurrentThreadAsDaemon(&env, &args);
-#else
-  rc = vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args);
-#endif
+  rc = attachAsDaemon(vm, &env, &args, 0);
   if (rc != JNI_OK) {
     engine::log("JNI AttachCurrentThread failed: %d", static_cast<int>(rc));
     return nullptr;
@@ -140,9 +149,10 @@ JniHostBridge::~JniHostBridge() {
 
 void JniHostBridge::registerNatives(JNIEnv* env) {
   const JNINativeMethod natives[] = {
-      {const_cast<char*>("ReadMsg"), const_cast<char*>("([B)V"),
+      {const_cast<char*>(hostmethods::kReadMsg.name), const_cast<char*>(hostmethods::kReadMsg.signature),
        reinterpret_cast<void*>(&JniHostBridge::readMsgNative)},
-      {const_cast<char*>("OnAccuracyChanged"), const_cast<char*>("(II)V"),
+      {const_cast<char*>(hostmethods::kOnAccuracyChanged.name),
+       const_cast<char*>(hostmethods::kOnAccuracyChanged.signature),
        reinterpret_cast<void*>(&JniHostBridge::accuracyChangedNative)},
   };
   // One at a time, so that a class lacking one callback still gets the other.
@@ -157,9 +167,9 @@ void JniHostBridge::registerNatives(JNIEnv* env) {
   _nativesRegistered = all;
 }
 
-jmethodID JniHostBridge::staticMethod(JNIEnv* env, const char* name, const char* sig,
+jmethodID JniHostBridge::staticMethod(JNIEnv* env, const hostmethods::HostMethod& method,
                                       const char* missingLog) {
-  jmethodID m = _class ? env->GetStaticMethodID(_class, name, sig) : nullptr;
+  jmethodID m = _class ? env->GetStaticMethodID(_class, method.name, method.signature) : nullptr;
   if (!m) {
     env->ExceptionClear();  // the NoSuchMethodError of the look-up
     engine::log("%s", missingLog);
@@ -167,11 +177,11 @@ jmethodID JniHostBridge::staticMethod(JNIEnv* env, const char* name, const char*
   return m;
 }
 
-jmethodID JniHostBridge::instanceMethod(JNIEnv* env, jobject instance, const char* name,
-                                        const char* sig, const char* missingLog) {
+jmethodID JniHostBridge::instanceMethod(JNIEnv* env, jobject instance, const hostmethods::HostMethod& method,
+                                        const char* missingLog) {
   // Looked up on the instance's own class: the host may hand out a subclass of the activity.
   jclass cls = env->GetObjectClass(instance);
-  jmethodID m = env->GetMethodID(cls, name, sig);
+  jmethodID m = env->GetMethodID(cls, method.name, method.signature);
   env->DeleteLocalRef(cls);
   if (!m) {
     env->ExceptionClear();
@@ -181,8 +191,7 @@ jmethodID JniHostBridge::instanceMethod(JNIEnv* env, jobject instance, const cha
 }
 
 jobject JniHostBridge::fetchInstance(JNIEnv* env) {
-  jmethodID getInstance =
-      staticMethod(env, "GetInstance", "()Ljava/lang/Object;", "not find GetInstance");
+  jmethodID getInstance = staticMethod(env, hostmethods::kGetInstance, "not find GetInstance");
   jobject instance = nullptr;
   if (getInstance) {
     instance = env->CallStaticObjectMethod(_class, getInstance);
@@ -197,49 +206,48 @@ jobject JniHostBridge::fetchInstance(JNIEnv* env) {
   return instance;
 }
 
-bool JniHostBridge::callVoid(JNIEnv* env, const char* name, const char* sig,
-                             const char* missingLog, ...) {
+bool JniHostBridge::callVoid(JNIEnv* env, const hostmethods::HostMethod& method, const char* missingLog, ...) {
   jobject instance = fetchInstance(env);
   if (!instance) return false;
-  jmethodID m = instanceMethod(env, instance, name, sig, missingLog);
+  jmethodID m = instanceMethod(env, instance, method, missingLog);
   if (!m) return false;
   va_list args;
   va_start(args, missingLog);
   env->CallVoidMethodV(instance, m, args);
   va_end(args);
-  return !clearJavaException(env, name);
+  return !clearJavaException(env, method.name);
 }
 
 // A "()Z" instance method; the default when the host cannot answer.
-bool JniHostBridge::callBoolean(const char* name, const char* missingLog, bool fallback) {
+bool JniHostBridge::callBoolean(const hostmethods::HostMethod& method, const char* missingLog, bool fallback) {
   JNIEnv* env = envForThisThread(_vm);
   if (!env) return fallback;
   LocalFrame frame(env);
   if (!frame.ok()) return fallback;
   jobject instance = fetchInstance(env);
   if (!instance) return fallback;
-  jmethodID m = instanceMethod(env, instance, name, "()Z", missingLog);
+  jmethodID m = instanceMethod(env, instance, method, missingLog);
   if (!m) return fallback;
   const jboolean answer = env->CallBooleanMethod(instance, m);
-  if (clearJavaException(env, name)) return fallback;
+  if (clearJavaException(env, method.name)) return fallback;
   return answer == JNI_TRUE;
 }
 
 // A host without the check has a usable radio.
-bool JniHostBridge::initBluetooth() { return callBoolean("initBluetooth", "not find initBluetooth", true); }
+bool JniHostBridge::initBluetooth() { return callBoolean(hostmethods::kInitBluetooth, "not find initBluetooth", true); }
 
 void JniHostBridge::BeginScanBLE() {
   JNIEnv* env = envForThisThread(_vm);
   if (!env) return;
   LocalFrame frame(env);
-  if (frame.ok()) callVoid(env, "BeginScanBLE", "()V", "not find BeginScanBLE");
+  if (frame.ok()) callVoid(env, hostmethods::kBeginScanBLE, "not find BeginScanBLE");
 }
 
 void JniHostBridge::FinshScanBLE() {
   JNIEnv* env = envForThisThread(_vm);
   if (!env) return;
   LocalFrame frame(env);
-  if (frame.ok()) callVoid(env, "FinshScanBLE", "()V", "not find FinshScanBLE");
+  if (frame.ok()) callVoid(env, hostmethods::kFinshScanBLE, "not find FinshScanBLE");
 }
 
 std::string JniHostBridge::GetScanBleList() {
@@ -247,8 +255,7 @@ std::string JniHostBridge::GetScanBleList() {
   if (!env) return {};
   LocalFrame frame(env);
   if (!frame.ok()) return {};
-  jmethodID m =
-      staticMethod(env, "GetScanBleList", "()Ljava/lang/String;", "not find GetScanBleList");
+  jmethodID m = staticMethod(env, hostmethods::kGetScanBleList, "not find GetScanBleList");
   if (!m) return {};
   jobject list = env->CallStaticObjectMethod(_class, m);
   if (clearJavaException(env, "GetScanBleList") || !list) return {};
@@ -259,7 +266,7 @@ void JniHostBridge::ConnectBLE(int i) {
   JNIEnv* env = envForThisThread(_vm);
   if (!env) return;
   LocalFrame frame(env);
-  if (frame.ok()) callVoid(env, "ConnectBLE", "(I)V", "not find ConnectBLE", static_cast<jint>(i));
+  if (frame.ok()) callVoid(env, hostmethods::kConnectBLE, "not find ConnectBLE", static_cast<jint>(i));
 }
 
 void JniHostBridge::SetDefaultConn(const std::string& name) {
@@ -267,8 +274,7 @@ void JniHostBridge::SetDefaultConn(const std::string& name) {
   if (!env) return;
   LocalFrame frame(env);
   if (!frame.ok()) return;
-  jmethodID m =
-      staticMethod(env, "SetDefaultConn", "(Ljava/lang/String;)V", "not find SetDefaultConn");
+  jmethodID m = staticMethod(env, hostmethods::kSetDefaultConn, "not find SetDefaultConn");
   if (!m) return;
   const std::vector<jchar> units = jniutil::utf8ToUtf16(name);
   jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
@@ -277,7 +283,7 @@ void JniHostBridge::SetDefaultConn(const std::string& name) {
   clearJavaException(env, "SetDefaultConn");
 }
 
-bool JniHostBridge::IsConnected() { return callBoolean("IsConnected", "not find IsConnected", false); }
+bool JniHostBridge::IsConnected() { return callBoolean(hostmethods::kIsConnected, "not find IsConnected", false); }
 
 void JniHostBridge::SendMessage(const uint8_t* bytes, int n) {
   if (n < 0 || (n > 0 && !bytes)) {
@@ -291,7 +297,7 @@ void JniHostBridge::SendMessage(const uint8_t* bytes, int n) {
   jbyteArray data = env->NewByteArray(n);
   if (clearJavaException(env, "SendMessage") || !data) return;
   if (n > 0) env->SetByteArrayRegion(data, 0, n, reinterpret_cast<const jbyte*>(bytes));
-  callVoid(env, "SendMessage", "([BI)V", "not find SendMessage", data, static_cast<jint>(n));
+  callVoid(env, hostmethods::kSendMessage, "not find SendMessage", data, static_cast<jint>(n));
 }
 
 void JniHostBridge::vibrateWithPattern(const int64_t pattern[4], int repeat) {
@@ -300,7 +306,7 @@ void JniHostBridge::vibrateWithPattern(const int64_t pattern[4], int repeat) {
   if (!env) return;
   LocalFrame frame(env);
   if (!frame.ok()) return;
-  jmethodID m = staticMethod(env, "vibrateWithPattern", "([JI)V", "not found vibrateWithPattern!");
+  jmethodID m = staticMethod(env, hostmethods::kVibrateWithPattern, "not found vibrateWithPattern!");
   if (!m) return;
   jlongArray durations = env->NewLongArray(4);
   if (clearJavaException(env, "vibrateWithPattern") || !durations) return;
@@ -319,5 +325,16 @@ bool JniHostBridge::shareFile(const std::string& path) {
   const std::vector<jchar> units = jniutil::utf8ToUtf16(path);
   jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
   if (clearJavaException(env, "shareFile") || !text) return false;
-  return callVoid(env, "shareFile", "(Ljava/lang/String;)V", "not find shareFile", text);
+  return callVoid(env, hostmethods::kShareFile, "not find shareFile", text);
+}
+
+bool JniHostBridge::openURL(const std::string& url) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return false;
+  LocalFrame frame(env);
+  if (!frame.ok()) return false;
+  const std::vector<jchar> units = jniutil::utf8ToUtf16(url);
+  jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
+  if (clearJavaException(env, "openURL") || !text) return false;
+  return callVoid(env, hostmethods::kOpenURL, "not find openURL", text);
 }

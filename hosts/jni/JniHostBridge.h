@@ -14,6 +14,8 @@
 //      SendMessage        instance "([BI)V"
 //      vibrateWithPattern static   "([JI)V"
 //      shareFile          instance "(Ljava/lang/String;)V"   (optional: false when missing)
+//      openURL            instance "(Ljava/lang/String;)V"   (optional: false when missing)
+//    Every name and signature comes from the look-up table of HostMethods.h.
 //  - the native callbacks, which the activity declares as
 //      public static native void ReadMsg(byte[] data);
 //      public static native void OnAccuracyChanged(int x, int y);
@@ -46,12 +48,13 @@
 #include <mutex>
 #include <string>
 
+#include "hosts/jni/HostMethods.h"
 #include "link/HostBridge.h"
 
 class JniHostBridge : public HostBridge {
  public:
   // Where the activity lives unless the app's settings say otherwise (JNI form, slashes).
-  static constexpr const char* kDefaultActivityClass = "org/ridedeck/app/AppActivity";
+  static constexpr const char* kDefaultActivityClass = hostmethods::kDefaultActivityClass;
   // The link copies the joined scan list into a buffer of this size.
   static constexpr std::size_t kScanListBytes = 2000;
   // The link's receive staging buffer holds this many bytes per delivery.
@@ -81,6 +84,8 @@ class JniHostBridge : public HostBridge {
   void vibrateWithPattern(const int64_t pattern[4], int repeat) override;
   // True when the activity's shareFile ran without throwing.
   bool shareFile(const std::string& path) override;
+  // True when the activity's openURL ran without throwing.
+  bool openURL(const std::string& url) override;
 
   // The two native callbacks, for exported JNI entry points. Any thread the VM knows; they need
   // no bridge (the bytes go to the link, the tilt to the UI controller's handler).
@@ -92,13 +97,13 @@ class JniHostBridge : public HostBridge {
   // nullptr after logging why there is none.
   jobject fetchInstance(JNIEnv* env);
   // The method of the instance's class, or nullptr after logging missingLog.
-  jmethodID instanceMethod(JNIEnv* env, jobject instance, const char* name, const char* sig,
+  jmethodID instanceMethod(JNIEnv* env, jobject instance, const hostmethods::HostMethod& method,
                            const char* missingLog);
   // The static method of the activity class, or nullptr after logging missingLog.
-  jmethodID staticMethod(JNIEnv* env, const char* name, const char* sig, const char* missingLog);
+  jmethodID staticMethod(JNIEnv* env, const hostmethods::HostMethod& method, const char* missingLog);
   // Runs a void instance method with the given arguments; false when it could not run.
-  bool callVoid(JNIEnv* env, const char* name, const char* sig, const char* missingLog, ...);
-  bool callBoolean(const char* name, const char* missingLog, bool fallback);
+  bool callVoid(JNIEnv* env, const hostmethods::HostMethod& method, const char* missingLog, ...);
+  bool callBoolean(const hostmethods::HostMethod& method, const char* missingLog, bool fallback);
   void registerNatives(JNIEnv* env);
 
   JavaVM* _vm;

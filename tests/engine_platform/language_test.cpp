@@ -71,4 +71,37 @@ TEST(LanguageTest, EnvironmentInOrderAndOverrideFirst) {
   EXPECT_EQ(engine::getCurrentLanguage(), LanguageType::ENGLISH);
 }
 
+// The phone hands its locale to the app, not to the environment: a language tag from the host
+// comes before the variables, and an explicit choice before both.
+TEST(LanguageTest, HostLocaleBeforeTheEnvironmentAfterTheOverride) {
+  EnvGuard env({"RIDEDECK_LANG", "LC_ALL", "LC_MESSAGES", "LANG"});
+  EnvGuard::set("RIDEDECK_LANG", nullptr);
+  EnvGuard::set("LC_ALL", nullptr);
+  EnvGuard::set("LC_MESSAGES", nullptr);
+  EnvGuard::set("LANG", "en_US.UTF-8");
+  engine::setLanguageOverride(std::nullopt);
+  struct Case {
+    const char* tag;
+    LanguageType expected;
+  } cases[] = {
+      {"zh-CN", LanguageType::CHINESE},    {"zh-Hans-CN", LanguageType::CHINESE},
+      {"zh-Hant-TW", LanguageType::CHINESE}, {"zh", LanguageType::CHINESE},
+      {"en-US", LanguageType::ENGLISH},    {"de-DE", LanguageType::GERMAN},
+      {"und", LanguageType::OTHER},        // Locale.ROOT's tag: not Chinese, so the English pages
+  };
+  for (const auto& c : cases) {
+    engine::setHostLocale(c.tag);
+    EXPECT_EQ(engine::getCurrentLanguage(), c.expected) << c.tag;
+  }
+  EnvGuard::set("LANG", "zh_CN.UTF-8");
+  engine::setHostLocale("en-GB");
+  EXPECT_EQ(engine::getCurrentLanguage(), LanguageType::ENGLISH) << "the host's locale beats LANG";
+  engine::setLanguageOverride(LanguageType::CHINESE);
+  engine::setHostLocale("en-GB");
+  EXPECT_EQ(engine::getCurrentLanguage(), LanguageType::CHINESE) << "an explicit choice beats the host";
+  engine::setLanguageOverride(std::nullopt);
+  engine::setHostLocale("");
+  EXPECT_EQ(engine::getCurrentLanguage(), LanguageType::CHINESE) << "\"\" returns to the environment";
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "engine/Layer.h"
 #include "engine/Scene.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Language.h"
+#include "engine/platform/System.h"
+#include "link/HostBridge.h"
 #include "render/Viewport.h"
 
 namespace {
@@ -352,6 +357,99 @@ TEST_F(HostSessionTest, TheResourceDirectoryIsSearchedFirstFromTheStartOnAndRepl
   EXPECT_EQ(paths.front(), "/sdcard/app/res-v2/");
   EXPECT_EQ(std::count(paths.begin(), paths.end(), std::string("/sdcard/app/res-v1/")), 0);
   EXPECT_EQ(paths.size(), pathsAtStart.size());
+}
+
+// The phone's locale reaches the app only through the host: the language at the start is the
+// host's, whatever the environment says, and a locale that comes after the start changes nothing.
+TEST_F(HostSessionTest, TheHostsLocaleChoosesTheLanguageAtTheStartOnly) {
+  struct Case {
+    const char* tag;
+    engine::LanguageType atStart;
+  } cases[] = {
+      {"zh-CN", engine::LanguageType::CHINESE},
+      {"zh-Hant-TW", engine::LanguageType::CHINESE},
+      {"en-US", engine::LanguageType::ENGLISH},
+      {"fr-FR", engine::LanguageType::FRENCH},  // not Chinese: the English pages
+  };
+  const char* lang = std::getenv("LANG");
+  const std::string savedLang = lang ? lang : "";
+  setenv("LANG", "de_DE.UTF-8", 1);  // what the environment would choose instead
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    engine::Director::getInstance()->resetForTests();
+    std::optional<engine::LanguageType> atStart;
+    session = std::make_unique<HostSession>([this] { return std::make_unique<FakeSurface>(&renderer); },
+                                            [&] {
+                                              atStart = engine::getCurrentLanguage();
+                                              engine::Scene* scene = engine::Scene::create();
+                                              scene->addChild(RecordingLayer::create(&seen));
+                                              engine::Director::getInstance()->runWithScene(scene);
+                                            });
+    std::thread ui([&] { session->setLocale(c.tag); });  // the activity's thread
+    ui.join();
+    startWithSurface(640, 1136);
+    ASSERT_TRUE(atStart.has_value());
+    EXPECT_EQ(*atStart, c.atStart);
+
+    session->setLocale(std::string(c.tag) == "zh-CN" ? "en-US" : "zh-CN");
+    frame();
+    EXPECT_EQ(engine::getCurrentLanguage(), c.atStart) << "a locale after the start was taken";
+    session.reset();
+  }
+  engine::setHostLocale("");
+  if (lang) {
+    setenv("LANG", savedLang.c_str(), 1);
+  } else {
+    unsetenv("LANG");
+  }
+}
+
+// A host bridge that records the addresses it is asked to open.
+class AddressHost : public HostBridge {
+ public:
+  bool initBluetooth() override { return true; }
+  void BeginScanBLE() override {}
+  void FinshScanBLE() override {}
+  std::string GetScanBleList() override { return ""; }
+  void ConnectBLE(int) override {}
+  void SetDefaultConn(const std::string&) override {}
+  bool IsConnected() override { return false; }
+  void SendMessage(const uint8_t*, int) override {}
+  void vibrateWithPattern(const int64_t[4], int) override {}
+  bool openURL(const std::string& url) override {
+    opened.push_back(url);
+    return answer;
+  }
+  std::vector<std::string> opened;
+  bool answer = true;
+};
+
+// The phone starts no program: the store link goes to the host, and only a well-formed address.
+TEST_F(HostSessionTest, AddressesGoToTheHostAndNoProgramIsStarted) {
+  AddressHost host;
+  HostBridge* before = hostBridge();
+  setHostBridge(&host);
+  std::vector<std::vector<std::string>> started;
+  engine::setOpenURLHookForTests([&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return true;
+  });
+  androidhost::routeAddressesToHost();
+
+  const std::string store = "https://play.google.com/store/apps/details?id=org.ridedeck.app";
+  EXPECT_TRUE(engine::openURL(store));
+  EXPECT_FALSE(engine::openURL("file:///data/data/org.ridedeck.app/files/UserDefault.xml"));
+  host.answer = false;  // a host without the method, or one that threw
+  EXPECT_FALSE(engine::openURL("http://example.com/a b"));
+  EXPECT_FALSE(engine::openURL("http://example.com/"));
+  EXPECT_EQ(host.opened, (std::vector<std::string>{store, "http://example.com/"}));
+  EXPECT_TRUE(started.empty()) << "an opener program was started";
+
+  setHostBridge(nullptr);
+  EXPECT_FALSE(engine::openURL(store));
+  engine::setURLHandler(nullptr);
+  engine::setOpenURLHookForTests(nullptr);
+  setHostBridge(before);
 }
 
 }  // namespace

@@ -12,9 +12,13 @@ package org.ridedeck.app;
 public final class RideDeckNative {
     private RideDeckNative() {}
 
-    /** Loads libridedeck.so. Its JNI_OnLoad finds the host activity class on this thread. */
+    /**
+     * Loads libridedeck.so and hands it the locale. Its JNI_OnLoad finds the host activity class
+     * on this thread.
+     */
     public static void load() {
         System.loadLibrary("ridedeck");
+        nativeSetLocale(java.util.Locale.getDefault().toLanguageTag());
     }
 
     // ---- settings: any thread, before the first surface ----
@@ -27,6 +31,13 @@ public final class RideDeckNative {
 
     /** The update server's base address; an empty string keeps the built-in one. */
     public static native void nativeSetUpdateServer(String base);
+
+    /**
+     * The activity's locale as a language tag (Locale.getDefault().toLanguageTag(), which
+     * {@link #load} passes): Chinese tags choose the Chinese pages, others the English ones. Taken
+     * before the first surface only; the pages keep the language they started in.
+     */
+    public static native void nativeSetLocale(String languageTag);
 
     /**
      * Host tests only: every frame advances a simulated clock by one frame interval instead of

@@ -1,6 +1,12 @@
 package org.ridedeck.app;
 
 import java.util.ArrayDeque;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.TreeMap;
+import java.util.TreeSet;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.atomic.AtomicInteger;
 
 import org.ridedeck.hosttest.TestSupport;
@@ -20,6 +26,32 @@ public class AppActivity {
 
     static final AtomicInteger initCalls = new AtomicInteger();
     static final AtomicInteger replies = new AtomicInteger();
+    /** Addresses the core asked the host to open, in order. */
+    static final List<String> opened = new CopyOnWriteArrayList<>();
+    /** The threads each host method was called on, as measured for docs/android.md. */
+    private static final Map<String, Set<String>> threads = new TreeMap<>();
+
+    private static void calledOn(String method) {
+        String thread = Thread.currentThread().getName();
+        synchronized (threads) {
+            threads.computeIfAbsent(method, k -> new TreeSet<>()).add(thread);
+        }
+    }
+
+    static String threadReport() {
+        synchronized (threads) {
+            StringBuilder s = new StringBuilder();
+            for (Map.Entry<String, Set<String>> e : threads.entrySet())
+                s.append("  ").append(e.getKey()).append(": ").append(String.join(", ", e.getValue())).append('\n');
+            return s.toString();
+        }
+    }
+
+    static Set<String> threadsOf(String method) {
+        synchronized (threads) {
+            return new TreeSet<>(threads.getOrDefault(method, new TreeSet<>()));
+        }
+    }
 
     private static final Radio radio = new Radio();
 
@@ -36,46 +68,65 @@ public class AppActivity {
     }
 
     public static Object GetInstance() {
+        calledOn("GetInstance");
         return instance;
     }
 
     public boolean initBluetooth() {
+        calledOn("initBluetooth");
         initCalls.incrementAndGet();
         return true;
     }
 
     public void BeginScanBLE() {
+        calledOn("BeginScanBLE");
         scanning = true;
     }
 
     public void FinshScanBLE() {
+        calledOn("FinshScanBLE");
         scanning = false;
     }
 
     public static String GetScanBleList() {
+        calledOn("GetScanBleList");
         return scanning ? vehicleName : "";
     }
 
     public void ConnectBLE(int i) {
+        calledOn("ConnectBLE");
         if (i == 0) connected = true;
     }
 
     public static void SetDefaultConn(String name) {
+        calledOn("SetDefaultConn");
         if (name.equals(vehicleName)) connected = true;
     }
 
     public boolean IsConnected() {
+        calledOn("IsConnected");
         return connected;
     }
 
     public void SendMessage(byte[] data, int n) {
+        calledOn("SendMessage");
         if (!connected) return;
         radio.deliver(TestSupport.vehicleReceive(vehicle, data, n));
     }
 
-    public static void vibrateWithPattern(long[] pattern, int repeat) {}
+    public static void vibrateWithPattern(long[] pattern, int repeat) {
+        calledOn("vibrateWithPattern");
+    }
 
-    public void shareFile(String path) {}
+    public void shareFile(String path) {
+        calledOn("shareFile");
+    }
+
+    /** On a phone: an ACTION_VIEW intent for the address, started on the UI thread. */
+    public void openURL(String url) {
+        calledOn("openURL");
+        opened.add(url);
+    }
 
     public static native void ReadMsg(byte[] data);
 

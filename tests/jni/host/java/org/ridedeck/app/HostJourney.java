@@ -1,14 +1,22 @@
 package org.ridedeck.app;
 
+import com.sun.net.httpserver.HttpServer;
+
+import java.io.OutputStream;
+import java.net.InetSocketAddress;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
+import java.util.Set;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 
 import org.ridedeck.hosttest.TestSupport;
 
@@ -27,6 +35,16 @@ import org.ridedeck.hosttest.TestSupport;
  * Time is stepped: every frame is 1/60 s of simulated time. Frames wait only for the radio to
  * deliver what the vehicle answered (bounded, real time), never for a specified delay.
  *
+ * Other journeys, chosen with -Djourney.mode:
+ *  - "zh": in a Chinese Java locale with no LANG, the glue hands the locale over and the Chinese
+ *    pages show: the app-update page, which only the Chinese scene has, comes up when the update
+ *    server's configuration names a newer app, and its store button reaches the host's openURL.
+ *  - "missing": the resource folder is empty: the frames go on, draw the missing-content screen
+ *    (text, not a blank surface) and the back key still ends the app.
+ *  - "threads": not a test but a measurement for docs/android.md: the app on the real clock at
+ *    60 frames a second, as on a phone, until it has polled the dashboard for a few seconds.
+ * Each run prints the threads each host method was called on.
+ *
  * Arguments: resource directory, writable directory. Exits 0 when every check held.
  */
 public final class HostJourney {
@@ -35,7 +53,9 @@ public final class HostJourney {
     static final float DESIGN_W = 640;
     static final float DESIGN_H = 1136;
     static final String VEHICLE = "Vorda-7";  // family 1
-    static final String SCENE = "CarScene_EN.csb";
+    static String scene = "CarScene_EN.csb";
+    static final String SCENE_ZH = "CarScene_CH_KDC.csb";
+    static final String STORE = "https://play.google.com/store/apps/details?id=org.ridedeck.app";
 
     // Reads the app sends (unmasked frame starts): family-1 dashboard block 20..38, the block
     // 237 read once the link is up and a reply was parsed, the settings block 211..225.
@@ -54,14 +74,22 @@ public final class HostJourney {
         String resDir = args[0];
         Path dataDir = Path.of(args[1]);
         Files.createDirectories(dataDir);
+        String mode = System.getProperty("journey.mode", "en");
         try {
-            journey(resDir, dataDir.toString());
+            switch (mode) {
+                case "en": journey(resDir, dataDir.toString()); break;
+                case "zh": chineseJourney(resDir, dataDir.toString()); break;
+                case "missing": missingContentJourney(dataDir); break;
+                case "threads": realTimeThreads(resDir, dataDir.toString()); break;
+                default: throw new IllegalArgumentException("unknown journey.mode " + mode);
+            }
         } catch (Throwable t) {
             System.out.println("host journey FAILED after " + frames + " frames: " + t);
             t.printStackTrace(System.out);
             System.exit(1);
         }
-        System.out.println("host journey passed (" + frames + " frames)");
+        System.out.print("host methods called on:\n" + AppActivity.threadReport());
+        System.out.println("host journey (" + mode + ") passed (" + frames + " frames)");
         System.exit(0);
     }
 
@@ -166,6 +194,138 @@ public final class HostJourney {
         glThread.awaitTermination(10, TimeUnit.SECONDS);
     }
 
+    // ---- in Chinese ----
+
+    static void chineseJourney(String resDir, String dataDir) throws Exception {
+        check(Locale.getDefault().getLanguage().equals("zh"), "the JVM's locale is " + Locale.getDefault());
+        check(System.getenv("LANG") == null && System.getenv("LC_ALL") == null, "LANG or LC_ALL is set");
+        scene = SCENE_ZH;
+        // The update server: its configuration names a newer app.
+        AtomicInteger configRequests = new AtomicInteger();
+        HttpServer server = HttpServer.create(new InetSocketAddress("127.0.0.1", 0), 0);
+        server.createContext("/upload/Apps/config.xml", exchange -> {
+            configRequests.incrementAndGet();
+            byte[] body = "<?xml version=\"1.0\"?>\n<config><app MiniVordaV=\"999\"/></config>\n"
+                                  .getBytes(StandardCharsets.UTF_8);
+            exchange.sendResponseHeaders(200, body.length);
+            try (OutputStream out = exchange.getResponseBody()) {
+                out.write(body);
+            }
+        });
+        server.start();
+
+        RideDeckNative.load();  // hands over Locale.getDefault()
+        TestSupport.load();
+        AppActivity.placeVehicle(VEHICLE);
+        surface = new RideDeckSurface(glThread::execute, () -> endedCallback = true);
+        RideDeckNative.nativeSetWritableDirectory(dataDir);
+        RideDeckNative.nativeSetResourceDirectory(resDir);
+        RideDeckNative.nativeSetUpdateServer("http://127.0.0.1:" + server.getAddress().getPort());
+        check(RideDeckNative.nativeUseSteppedTime(), "stepped time refused before the start");
+        createSurface();
+
+        int connectedAt = framesUntil(READ_CONNECTED, 0, 8.0);
+        framesUntil(READ_DASHBOARD, connectedAt + 1, 1.0);
+        runFrames(60);
+        int[] dashboard = pixels();
+        checkLaidOut(dashboard, "Chinese dashboard");
+
+        // The configuration is fetched 4 s after connecting; its answer arrives in real time, so
+        // frames go on (bounded) until the page covers the dashboard.
+        runFrames(4 * 60);
+        int[] page = null;
+        for (int i = 0; i < 1000; i++) {
+            runFrames(1);
+            if (configRequests.get() > 0) {
+                int[] p = pixels();
+                if (differing(p, dashboard) > 0.3) {
+                    page = p;
+                    break;
+                }
+            }
+            Thread.sleep(5);
+        }
+        check(configRequests.get() == 1, "configuration requests: " + configRequests.get());
+        check(page != null, "the app-update page of the Chinese scene did not come up");
+
+        // Its store button goes through the host.
+        float[] update = screenPoint(resDir, "tipPage2/panel/update");
+        surface.onTouch(RideDeckSurface.ACTION_DOWN, 0, update[0], update[1]);
+        runFrames(2);
+        surface.onTouch(RideDeckSurface.ACTION_UP, 0, update[0], update[1]);
+        runFrames(30);
+        check(AppActivity.opened.equals(List.of(STORE)), "addresses the host was asked to open: " + AppActivity.opened);
+        check(AppActivity.threadsOf("openURL").equals(Set.of("GLThread")),
+              "openURL was called on " + AppActivity.threadsOf("openURL"));
+        int[] after = pixels();
+        check(differing(after, dashboard) < 0.1, "the app-update page stayed after the store button");
+        server.stop(0);
+        endWithBackKey();
+    }
+
+    // ---- on the real clock ----
+
+    static void realTimeThreads(String resDir, String dataDir) throws Exception {
+        RideDeckNative.load();
+        TestSupport.load();
+        AppActivity.placeVehicle(VEHICLE);
+        surface = new RideDeckSurface(glThread::execute, () -> endedCallback = true);
+        RideDeckNative.nativeSetWritableDirectory(dataDir);
+        RideDeckNative.nativeSetResourceDirectory(resDir);
+        RideDeckNative.nativeSetUpdateServer("http://127.0.0.1:9");
+        createSurface();
+        long end = System.nanoTime() + 20_000_000_000L;
+        long dashboardSince = 0;
+        while (System.nanoTime() < end) {
+            onGl(surface::onDrawFrame);
+            frames++;
+            collectSent();
+            if (dashboardSince == 0 && !noneSince(0, READ_DASHBOARD)) dashboardSince = System.nanoTime();
+            if (dashboardSince != 0 && System.nanoTime() - dashboardSince > 3_000_000_000L) break;
+            Thread.sleep(16);
+        }
+        check(dashboardSince != 0, "the dashboard was not polled within 20 s");
+        endWithBackKey();
+    }
+
+    // ---- without content ----
+
+    static void missingContentJourney(Path dataDir) throws Exception {
+        Path empty = dataDir.resolve("no-content");
+        Files.createDirectories(empty);
+        RideDeckNative.load();
+        TestSupport.load();
+        AppActivity.placeVehicle(VEHICLE);
+        surface = new RideDeckSurface(glThread::execute, () -> endedCallback = true);
+        RideDeckNative.nativeSetWritableDirectory(dataDir.toString());
+        RideDeckNative.nativeSetResourceDirectory(empty.toString());
+        check(RideDeckNative.nativeUseSteppedTime(), "stepped time refused before the start");
+        createSurface();
+        runFrames(600);  // ten seconds: the host stays up
+        check(!surface.hasEnded() && !endedCallback, "a frame without content reported an ended app");
+        check(AppActivity.initCalls.get() == 0, "the radio was asked for without pages to show");
+        int[] p = pixels();
+        checkLaidOut(p, "missing-content screen");
+        // The title's white text around design y 590.
+        int white = 0;
+        int top = Math.round((DESIGN_H - 625) * HEIGHT / DESIGN_H);
+        int bottom = Math.round((DESIGN_H - 555) * HEIGHT / DESIGN_H);
+        for (int i = top * WIDTH; i < bottom * WIDTH; i++) {
+            if ((p[i] >> 16 & 0xFF) > 200 && (p[i] >> 8 & 0xFF) > 200 && (p[i] & 0xFF) > 200) white++;
+        }
+        check(white > 100, "no title text on the missing-content screen (" + white + " white pixels)");
+        endWithBackKey();
+    }
+
+    static void endWithBackKey() throws Exception {
+        surface.onKeyDown(RideDeckSurface.KEYCODE_BACK);
+        surface.onKeyUp(RideDeckSurface.KEYCODE_BACK);
+        for (int i = 0; i < 10 && !surface.hasEnded(); i++) runFrames(1);
+        check(surface.hasEnded() && endedCallback, "the back key did not end the app");
+        glThread.shutdown();
+        glThread.awaitTermination(10, TimeUnit.SECONDS);
+    }
+
     // ---- the host's GL thread ----
 
     interface GlTask {
@@ -227,8 +387,8 @@ public final class HostJourney {
     // ---- geometry and pixels ----
 
     static float[] screenPoint(String resDir, String nodePath) {
-        float[] c = TestSupport.designCentre(resDir, SCENE, nodePath);
-        check(c.length == 2, "no node " + nodePath + " in " + SCENE);
+        float[] c = TestSupport.designCentre(resDir, scene, nodePath);
+        check(c.length == 2, "no node " + nodePath + " in " + scene);
         check(c[0] > 0 && c[0] < DESIGN_W && c[1] > 0 && c[1] < DESIGN_H, nodePath + " is off the design surface");
         // Stretched both ways; screen pixels have their origin top left, the design bottom left.
         return new float[] {c[0] * WIDTH / DESIGN_W, (DESIGN_H - c[1]) * HEIGHT / DESIGN_H};

@@ -66,6 +66,10 @@ public class AppActivity {
         record("shareFile(" + path + ") as static");
     }
 
+    public static void openURL(String url) {
+        record("openURL(" + url + ") as static");
+    }
+
     public static native void OnAccuracyChanged(int x, int y);
 
     public static void tilt(int x, int y) {

@@ -124,6 +124,14 @@ public class AppActivity {
         record("shareFile", "shareFile(" + path + ", " + type + ")");
     }
 
+    public void openURL(String url) {
+        record("openURL", "openURL(" + url + ")");
+    }
+
+    public void openURL(Object url) {
+        record("openURL", "openURL(" + url + ") as Object");
+    }
+
     public static native void ReadMsg(byte[] data);
 
     public static native void OnAccuracyChanged(int x, int y);
