@@ -25,9 +25,9 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kIhdrChunk = 8 + 13 + 4;
 constexpr size_t kDataStart = sizeof kSignature + kIhdrChunk + 8;  // past the IDAT's length and type
 constexpr uint8_t kIendChunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-constexpr uint8_t kFilterSub = 1, kFilterUp = 2;
+constexpr uint8_t kFilterNone = 0;
 // Its one IDAT chunk must stay below 2 GiB.
-constexpr size_t kMaxFilteredBytes = size_t(1) << 30;
+constexpr size_t kMaxRowsBytes = size_t(1) << 30;
 
 // A buffer grown without clearing (every byte is written before it is read) and kept by the
 // thread between shots, so that a run's shots reuse the same pages.
@@ -63,27 +63,25 @@ bool allOpaque(const PixelView& f) {
   return true;
 }
 
-// The frame's rows as PNG filters them, each with its filter byte first: "Up" for a row that
-// repeats the one above (all zeros), else "Sub", each byte less the same channel of the pixel to
-// its left. `channels` is 3 (alpha dropped) or 4.
-void filterRows(const PixelView& f, size_t channels, uint8_t* out) {
+// The frame's rows as the PNG stream holds them: each its filter byte ("None") first, then its
+// pixels as R, G, B(, A). No filter: on interface frames libdeflate finds the runs and the rows
+// repeated above in the pixels themselves, faster and smaller than in filtered rows (which turn
+// flat areas into long runs of zeros, the slowest input of its fastest level).
+void packRows(const PixelView& f, size_t channels, uint8_t* out) {
   const size_t rowBytes = size_t(f.width) * channels;
   // Where red and blue lie in the frame's pixels.
   const size_t r = f.order == PixelOrder::Bgra ? 2 : 0, b = 2 - r;
   for (int y = 0; y < f.height; ++y, out += rowBytes + 1) {
     const uint8_t* p = f.data + size_t(y) * f.stride;
-    if (y > 0 && std::memcmp(p, p - f.stride, size_t(f.width) * 4) == 0) {
-      out[0] = kFilterUp;
-      std::memset(out + 1, 0, rowBytes);
+    out[0] = kFilterNone;
+    uint8_t* o = out + 1;
+    if (channels == 4 && r == 0) {
+      std::memcpy(o, p, rowBytes);
       continue;
     }
-    out[0] = kFilterSub;
-    uint8_t* o = out + 1;
-    uint8_t left[4] = {0, 0, 0, 0};
     for (int x = 0; x < f.width; ++x, p += 4, o += channels) {
-      const uint8_t px[4] = {p[r], p[1], p[b], p[3]};
-      for (size_t c = 0; c < channels; ++c) o[c] = static_cast<uint8_t>(px[c] - left[c]);
-      std::memcpy(left, px, 4);
+      o[0] = p[r], o[1] = p[1], o[2] = p[b];
+      if (channels == 4) o[3] = p[3];
     }
   }
 }
@@ -92,15 +90,15 @@ void filterRows(const PixelView& f, size_t channels, uint8_t* out) {
 // large or there is no compressor.
 bool encode(const PixelView& f, ThreadBuffers& buffers) {
   if (!haveDeflate()) return false;
-  // Opaque frames go out as RGB: a quarter fewer bytes to filter and compress.
+  // Opaque frames go out as RGB: a quarter fewer bytes to compress.
   const bool opaque = f.opaque || allOpaque(f);
   const size_t channels = opaque ? 3 : 4;
-  const size_t filteredBytes = (size_t(f.width) * channels + 1) * size_t(f.height);
-  if (filteredBytes > kMaxFilteredBytes) return false;
-  uint8_t* rows = buffers.rows.reserve(filteredBytes);
-  filterRows(f, channels, rows);
+  const size_t rowsBytes = (size_t(f.width) * channels + 1) * size_t(f.height);
+  if (rowsBytes > kMaxRowsBytes) return false;
+  uint8_t* rows = buffers.rows.reserve(rowsBytes);
+  packRows(f, channels, rows);
 
-  const size_t bound = deflateZlibBound(filteredBytes);
+  const size_t bound = deflateZlibBound(rowsBytes);
   uint8_t* o = buffers.file.reserve(kDataStart + bound + 4 + sizeof kIendChunk);
   std::memcpy(o, kSignature, 8);
   put32(o + 8, 13);
@@ -112,7 +110,7 @@ bool encode(const PixelView& f, ThreadBuffers& buffers) {
   o[26] = o[27] = o[28] = 0;  // deflate, the one filter method, no interlace
   put32(o + 29, crc32(0, o + 12, 17));
   std::memcpy(o + 37, "IDAT", 4);
-  const size_t dataBytes = deflateZlib(rows, filteredBytes, o + kDataStart, bound);
+  const size_t dataBytes = deflateZlib(rows, rowsBytes, o + kDataStart, bound);
   if (dataBytes == 0) return false;
   put32(o + kDataStart - 8, static_cast<uint32_t>(dataBytes));
   uint8_t* end = o + kDataStart + dataBytes;

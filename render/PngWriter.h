@@ -1,9 +1,9 @@
 // PngWriter: frames written as PNG files, compressed by libdeflate (Deflate.h).
 //
 //  - A frame whose pixels are all opaque is written as RGB, any other as RGBA (8 bits a channel).
-//  - Each row is filtered "Up" when it repeats the row above (it becomes zeros) and "Sub"
-//    otherwise (an area of one colour becomes zeros), then the whole frame is deflated at
-//    libdeflate's fastest level into one IDAT chunk.
+//  - The rows go unfiltered (PNG's filter "None") and the whole frame is deflated at libdeflate's
+//    fastest level into one IDAT chunk: on interface frames that is both faster and smaller than
+//    filtering first.
 //  - The file is made whole in memory, in buffers the thread keeps between shots, and written
 //    with one call.
 //  - Without libdeflate (the phone, or a desktop that lacks it) writePngFile() hands the frame to
