@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "engine/Log.h"
-#include "fuzz/FuzzInput.h"
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
 #include "link/LinkHooks.h"
+#include "tests/support/ModelFlagBits.h"
 #include "tests/support/QuietBridge.h"
 
 namespace {
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_hooks.type = data[0] & 3;
   g_hooks.g5 = (data[0] & 4) != 0;
   Bluetooth::setFrameTrace((data[0] & 8) != 0);
-  g_hooks.flags = fuzzinput::modelFlagsOf(data[1]);
+  g_hooks.flags = testsupport::modelFlagsOf(data[1]);
 
   // A fresh link per input, so that a finding replays from its input alone.
   Bluetooth::destroyInstanceForTests();

@@ -13,8 +13,8 @@
 
 #include "app/XMLDocumentEx.h"
 #include "engine/Log.h"
-#include "fuzz/FuzzInput.h"
 #include "update/VersionRules.h"
+#include "tests/support/ModelFlagBits.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.appType = data[0] & 3;
   v.g5 = (data[0] & 4) != 0;
   v.scooterIII = (data[0] & 8) != 0;
-  v.flags = fuzzinput::modelFlagsOf(data[1]);
+  v.flags = testsupport::modelFlagsOf(data[1]);
   v.reg = [&regs, &mainAddr](int r) -> unsigned {
     for (int i = 0; i < 8; ++i)
       if (mainAddr[i] == r) return regs[i];
