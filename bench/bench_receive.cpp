@@ -16,24 +16,11 @@
 #include "link/HostBridge.h"
 #include "link/LinkHooks.h"
 #include "link/LinkMask.h"
+#include "tests/support/QuietBridge.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The radio side: nothing to send to, always up.
-class QuietHost : public HostBridge {
- public:
-  bool initBluetooth() override { return true; }
-  void BeginScanBLE() override {}
-  void FinshScanBLE() override {}
-  std::string GetScanBleList() override { return ""; }
-  void ConnectBLE(int) override {}
-  void SetDefaultConn(const std::string&) override {}
-  bool IsConnected() override { return true; }
-  void SendMessage(const uint8_t*, int) override {}
-  void vibrateWithPattern(const int64_t[4], int) override {}
-};
 
 // The UI controller's side as the receive thread meets it: the same cells (the flag cells, and
 // the identification word published in the LinkHooks part, as SetAppType does; the kart-kit cell
@@ -162,7 +149,7 @@ size_t streamBytes() {
   return n;
 }
 
-QuietHost g_host;
+testsupport::QuietBridge g_host;  // the radio side: nothing to send to, always up
 BenchHooks g_hooks;
 
 Bluetooth* link() {

@@ -165,9 +165,10 @@ void formatBySnprintf(const char* directive, size_t flagsLen, const char* length
         return std::snprintf(buf, cap, f, v);
       }
       case ArgKind::Ptr: {
-        const void* v;
-        std::memcpy(&v, value, 8);
-        return std::snprintf(buf, cap, f, v);
+        // An 8-byte slot whatever the pointer's size (a 32-bit phone's is 4).
+        uint64_t w;
+        std::memcpy(&w, value, 8);
+        return std::snprintf(buf, cap, f, reinterpret_cast<const void*>(static_cast<uintptr_t>(w)));
       }
       case ArgKind::Str: {
         const std::string s = str == nullptr ? std::string("(null)") : std::string(str, strLen);

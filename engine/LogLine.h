@@ -237,26 +237,28 @@ inline uint32_t strBytes(ArgKind k, const T& v) {
   return 0;
 }
 
+// The value as a `To`, stored at p in its own bytes.
+template <typename To, typename T>
+inline void putAs(char* p, const T& v) {
+  const To x = static_cast<To>(v);
+  std::memcpy(p, &x, sizeof x);
+}
+
 template <ArgKind K, typename T>
 inline void putArg(char* rec, uint32_t at, uint32_t* strAt, const T& v) {
   if constexpr (K == ArgKind::I32 || K == ArgKind::Char) {
-    const int32_t x = static_cast<int32_t>(v);
-    std::memcpy(rec + at, &x, 4);
+    putAs<int32_t>(rec + at, v);
   } else if constexpr (K == ArgKind::U32) {
-    const uint32_t x = static_cast<uint32_t>(v);
-    std::memcpy(rec + at, &x, 4);
+    putAs<uint32_t>(rec + at, v);
   } else if constexpr (K == ArgKind::I64) {
-    const int64_t x = static_cast<int64_t>(v);
-    std::memcpy(rec + at, &x, 8);
+    putAs<int64_t>(rec + at, v);
   } else if constexpr (K == ArgKind::U64) {
-    const uint64_t x = static_cast<uint64_t>(v);
-    std::memcpy(rec + at, &x, 8);
+    putAs<uint64_t>(rec + at, v);
   } else if constexpr (K == ArgKind::F64) {
-    const double x = static_cast<double>(v);
-    std::memcpy(rec + at, &x, 8);
+    putAs<double>(rec + at, v);
   } else if constexpr (K == ArgKind::Ptr) {
-    const void* x = v;
-    std::memcpy(rec + at, &x, 8);
+    // Its slot is 8 bytes on every target, 32-bit phones too.
+    putAs<uint64_t>(rec + at, reinterpret_cast<uintptr_t>(static_cast<const void*>(v)));
   } else {
     // A string: its length here (UINT32_MAX for a null pointer), its bytes after the slots.
     const uint32_t n = v == nullptr ? UINT32_MAX : static_cast<uint32_t>(std::strlen(v));
@@ -270,8 +272,7 @@ inline void putArg(char* rec, uint32_t at, uint32_t* strAt, const T& v) {
 
 template <const LineSite& S, typename... A, size_t... I>
 inline void putRecord(char* rec, uint32_t size, std::index_sequence<I...>, const A&... a) {
-  const LineSite* site = &S;
-  std::memcpy(rec, &site, 8);
+  putAs<uint64_t>(rec, reinterpret_cast<uintptr_t>(&S));  // read back by detail::siteOf
   if constexpr (S.layout.strings) std::memcpy(rec + 8, &size, 4);
   uint32_t strAt = S.layout.fixedBytes;
   (putArg<S.layout.kinds[I]>(rec, S.layout.offsets[I], &strAt, a), ...);

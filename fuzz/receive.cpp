@@ -11,22 +11,16 @@
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
 #include "link/LinkHooks.h"
+#include "tests/support/ModelFlagBits.h"
+#include "tests/support/QuietBridge.h"
 
 namespace {
 
-class SilentBridge : public HostBridge {
+class SilentBridge : public testsupport::QuietBridge {
  public:
-  bool initBluetooth() override { return true; }
-  void BeginScanBLE() override {}
-  void FinshScanBLE() override {}
-  std::string GetScanBleList() override { return ""; }
-  void ConnectBLE(int) override {}
-  void SetDefaultConn(const std::string&) override {}
-  bool IsConnected() override { return true; }
   void SendMessage(const uint8_t*, int n) override {
     if (n < 1 || n > 20) __builtin_trap();  // the radio's limit must hold for every frame
   }
-  void vibrateWithPattern(const int64_t*, int) override {}
 };
 
 class FuzzHooks : public LinkHooks {
@@ -72,15 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_hooks.type = data[0] & 3;
   g_hooks.g5 = (data[0] & 4) != 0;
   Bluetooth::setFrameTrace((data[0] & 8) != 0);
-  const uint8_t f = data[1];
-  g_hooks.flags = ModelFlags{};
-  g_hooks.flags.isMiniVorda = f & 1;
-  g_hooks.flags.unmaskedLink = f & 2;
-  g_hooks.flags.isY2Vorda = f & 4;
-  g_hooks.flags.isJ4 = f & 8;
-  g_hooks.flags.isQNScooter = f & 16;
-  g_hooks.flags.isKartKit = f & 32;
-  g_hooks.flags.twoKeyModes = f & 64;
+  g_hooks.flags = testsupport::modelFlagsOf(data[1]);
 
   // A fresh link per input, so that a finding replays from its input alone.
   Bluetooth::destroyInstanceForTests();

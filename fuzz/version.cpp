@@ -14,6 +14,7 @@
 #include "app/XMLDocumentEx.h"
 #include "engine/Log.h"
 #include "update/VersionRules.h"
+#include "tests/support/ModelFlagBits.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.appType = data[0] & 3;
   v.g5 = (data[0] & 4) != 0;
   v.scooterIII = (data[0] & 8) != 0;
-  const uint8_t f = data[1];
-  v.flags.isMiniVorda = f & 1;
-  v.flags.unmaskedLink = f & 2;
-  v.flags.isY2Vorda = f & 4;
-  v.flags.isJ4 = f & 8;
-  v.flags.isQNScooter = f & 16;
-  v.flags.isKartKit = f & 32;
-  v.flags.twoKeyModes = f & 64;
+  v.flags = testsupport::modelFlagsOf(data[1]);
   v.reg = [&regs, &mainAddr](int r) -> unsigned {
     for (int i = 0; i < 8; ++i)
       if (mainAddr[i] == r) return regs[i];

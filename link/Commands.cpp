@@ -42,6 +42,17 @@ LinkView currentLink() {
 
 uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+
+// The two shapes of almost every command: a read of n registers from a, and a write of one
+// 16-bit value (low byte first) to a, on the board `target`.
+void sendRead(Bluetooth& link, uint8_t target, int a, int n, uint8_t command = kCmdRead) {
+  const uint8_t p[] = {lo(n)};
+  link.SendFramePack(target, 1, command, lo(a), p);
+}
+void sendWrite(Bluetooth& link, uint8_t target, int a, short v) {
+  const uint8_t p[] = {lo(v), hi(v)};
+  link.SendFramePack(target, 2, kCmdWrite, lo(a), p);
+}
 }  // namespace
 
 void Bluetooth::SendFramePack(unsigned char target, unsigned char payloadLen, unsigned char command,
@@ -74,30 +85,26 @@ void Bluetooth::buildAndQueue(unsigned char target, unsigned char payloadLen, un
 // ---- family 0 ---------------------------------------------------------------------------------
 
 void Bluetooth::SendReadCmdWithAddr(int a, int n) {
-  const uint8_t p[] = {lo(n)};
-  SendFramePack(kDevFamily0, 1, kCmdRead, lo(a), p);
+  sendRead(*this, kDevFamily0, a, n);
 }
 
 void Bluetooth::SendWriteCmd(int a, short v) {
-  const uint8_t p[] = {lo(v), hi(v)};
-  SendFramePack(kDevFamily0, 2, kCmdWrite, lo(a), p);
+  sendWrite(*this, kDevFamily0, a, v);
 }
 
 // ---- families 1 to 3 ----------------------------------------------------------------------------
 
 void Bluetooth::SendReadCmdWithAddr2(int a, int n) {
   setReadAnswered(a, false);
-  const uint8_t p[] = {lo(n)};
   if (currentLink().appType == 3) {
-    SendFramePack(kDevMainF3, 1, kCmdReadF3, lo(a), p);
+    sendRead(*this, kDevMainF3, a, n, kCmdReadF3);
   } else {
-    SendFramePack(kDevMain, 1, kCmdRead, lo(a), p);
+    sendRead(*this, kDevMain, a, n);
   }
 }
 
 void Bluetooth::SendWriteCmd2(int a, short v) {
-  const uint8_t p[] = {lo(v), hi(v)};
-  SendFramePack(kDevMain, 2, kCmdWrite, lo(a), p);
+  sendWrite(*this, kDevMain, a, v);
 }
 
 void Bluetooth::SendWriteArray(int a, int k, const unsigned char* bytes) {
@@ -109,54 +116,45 @@ void Bluetooth::SendWriteArray(int a, int k, const unsigned char* bytes) {
 }
 
 void Bluetooth::SendWriteCmd_HB(int a, short v) {
-  const uint8_t p[] = {lo(v), hi(v)};
-  SendFramePack(kDevMainF3, 2, kCmdWrite, lo(a), p);
+  sendWrite(*this, kDevMainF3, a, v);
 }
 
 // ---- other boards -----------------------------------------------------------------------------
 
 void Bluetooth::SendReadCmdWithAddr3(int a, int n) {
-  const uint8_t p[] = {lo(n)};
-  SendFramePack(kDevBattery, 1, kCmdRead, lo(a), p);
+  sendRead(*this, kDevBattery, a, n);
 }
 
 void Bluetooth::SendReadCmdWithAddr_HB(int a, int n) {
-  const uint8_t p[] = {lo(n)};
-  SendFramePack(kDevBatteryF3, 1, kCmdRead, lo(a), p);
+  sendRead(*this, kDevBatteryF3, a, n);
 }
 
 void Bluetooth::SendReadCmdWithAddr_BLE(int a, int n) {
   const int appType = currentLink().appType;
   if (appType != 1 && appType != 3) return;  // only these families reach their module
-  const uint8_t p[] = {lo(n)};
-  SendFramePack(appType == 3 ? kDevBleF3 : kDevBle, 1, kCmdRead, lo(a), p);
+  sendRead(*this, appType == 3 ? kDevBleF3 : kDevBle, a, n);
 }
 
 void Bluetooth::SendWriteCmd_BLE(int a, short v) {
   if (currentLink().appType != 3) return;
-  const uint8_t p[] = {lo(v), hi(v)};
-  SendFramePack(kDevBleF3, 2, kCmdWrite, lo(a), p);
+  sendWrite(*this, kDevBleF3, a, v);
 }
 
 void Bluetooth::SendReadCmdWithAddrForGoKart(int a, int n) {
   setReadAnswered(a, false);
-  const uint8_t p[] = {lo(n)};
-  SendFramePack(kDevGoKart, 1, kCmdRead, lo(a), p);
+  sendRead(*this, kDevGoKart, a, n);
 }
 
 void Bluetooth::SendWriteToGoKart(int a, short v) {
-  const uint8_t p[] = {lo(v), hi(v)};
-  SendFramePack(kDevGoKart, 2, kCmdWrite, lo(a), p);
+  sendWrite(*this, kDevGoKart, a, v);
 }
 
 void Bluetooth::SendReadCmdWithAddrXieKong(int a, int n) {
-  const uint8_t p[] = {lo(n)};
-  SendFramePack(kDevFollow, 1, kCmdRead, lo(a), p);
+  sendRead(*this, kDevFollow, a, n);
 }
 
 void Bluetooth::SendWriteCmdToXieKong(int a, short v) {
-  const uint8_t p[] = {lo(v), hi(v)};
-  SendFramePack(kDevFollow, 2, kCmdWrite, lo(a), p);
+  sendWrite(*this, kDevFollow, a, v);
 }
 
 void Bluetooth::SendReadBlackBoxWithAddr(unsigned short a) {

@@ -5,9 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include "render/Inflate.h"
-#include "render/PngChecksum.h"
-#include "render/PngSimd.h"
+#include "render/Deflate.h"
+
+// RD_PNG_PORTABLE builds the portable forms alone on a machine that has SSE2.
+#if defined(__SSE2__) && !defined(RD_PNG_PORTABLE)
+#define RD_PNG_SSE2 1
+#include <emmintrin.h>
+#else
+#define RD_PNG_SSE2 0
+#endif
 
 namespace render {
 
@@ -109,7 +115,8 @@ void populate(uint8_t* p, size_t n) {
 }  // namespace
 
 bool readPng(const uint8_t* file, size_t size, Bitmap* out) {
-  if (size < 8 + 25 || std::memcmp(file, kSignature, 8) != 0) return false;
+  // Without libdeflate nothing is checked nor inflated here: libpng reads the file.
+  if (size < 8 + 25 || std::memcmp(file, kSignature, 8) != 0 || !haveDeflate()) return false;
   uint32_t w = 0, h = 0;
   uint8_t type = 0;
   bool header = false, ended = false;
@@ -122,7 +129,7 @@ bool readPng(const uint8_t* file, size_t size, Bitmap* out) {
     const uint8_t* kind = file + at + 4;
     if (length > size - at - 12) return false;
     const uint8_t* data = kind + 4;
-    if (png::crc32(0, kind, size_t(length) + 4) != be32(data + length)) return false;
+    if (crc32(0, kind, size_t(length) + 4) != be32(data + length)) return false;
     at += size_t(length) + 12;
     if (!header) {
       // The header comes first: 8-bit samples, deflate, the standard filters, no interlacing.

@@ -1,6 +1,6 @@
 // PngReader: our own reading of the PNG files the art is made of (8 bits a channel, not
 // interlaced: RGBA, RGB, grey, grey with alpha, a palette with or without transparency), with
-// the zlib stream inflated by a fast inflater (Inflate.h). Decoding a page's art with libpng spent
+// the zlib stream inflated and the chunks checked by libdeflate (Deflate.h). Decoding a page's art with libpng spent
 // most of its time in zlib; this takes about a third of the time.
 //
 // Contract: readPng() gives exactly what libpng's simplified reader gives for such a file

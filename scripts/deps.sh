@@ -22,8 +22,8 @@ PACKAGES=(
   xvfb xauth
   # the GL ES 2 renderer and the phone build: EGL on Mesa's software driver, FreeType, libpng
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libfreetype-dev libpng-dev zlib1g-dev
-  # libdeflate: the inflater of the art's PNGs (opened at run time) and the screenshot
-  # benchmark's reference beside our PNG writer
+  # libdeflate: the inflater of the art's PNGs and the compressor of screenshots (opened at run
+  # time)
   libdeflate0 libdeflate-dev
   # art: SVG sources rendered to PNG (make art)
   librsvg2-bin

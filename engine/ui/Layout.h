@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/ui/Widget.h"
 
@@ -56,6 +57,9 @@ class DragContainer : public Layout {
   DragContainer() = default;
   // sender: the widget touched (this container itself for touches on its own area).
   virtual void handleDrag(TouchEventType type, Widget* sender, Touch* touch) = 0;
+  // A look-up by name for getChildByName: the items or pages `held` first (those still in the
+  // inner container), then the inner container's other children, then the container's own.
+  Node* childByName(const std::vector<Widget*>& held, const std::string& name) const;
 
   Node* inner_ = nullptr;
 };

@@ -175,13 +175,7 @@ void ListView::doLayout() {
   setScrollOffset(offset_);
 }
 
-Node* ListView::getChildByName(const std::string& name) const {
-  for (Widget* w : items_)
-    if (w->getName() == name && w->getParent() == inner_) return w;
-  if (inner_)
-    if (Node* n = inner_->getChildByName(name)) return n;
-  return Layout::getChildByName(name);
-}
+Node* ListView::getChildByName(const std::string& name) const { return childByName(items_, name); }
 
 void ListView::handleDrag(TouchEventType type, Widget* sender, Touch* touch) {
   switch (type) {

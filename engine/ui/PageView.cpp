@@ -133,13 +133,7 @@ void PageView::scrollToPage(int index, float seconds) {
       0, kScrollKey);
 }
 
-Node* PageView::getChildByName(const std::string& name) const {
-  for (Widget* w : pages_)
-    if (w->getName() == name && w->getParent() == inner_) return w;
-  if (inner_)
-    if (Node* n = inner_->getChildByName(name)) return n;
-  return Layout::getChildByName(name);
-}
+Node* PageView::getChildByName(const std::string& name) const { return childByName(pages_, name); }
 
 void PageView::handleDrag(TouchEventType type, Widget* sender, Touch* touch) {
   switch (type) {

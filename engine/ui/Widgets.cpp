@@ -226,6 +226,14 @@ void LoadingBar::setPercent(float percent) { percent_ = std::clamp(percent, 0.0f
 // ---------- Layout ----------
 Layout* Layout::create() { return RD_MAKE_WIDGET(Layout); }
 
+Node* DragContainer::childByName(const std::vector<Widget*>& held, const std::string& name) const {
+  for (Widget* w : held)
+    if (w->getName() == name && w->getParent() == inner_) return w;
+  if (inner_)
+    if (Node* n = inner_->getChildByName(name)) return n;
+  return Layout::getChildByName(name);
+}
+
 bool DragContainer::init() {
   inner_ = Node::create();
   inner_->setName("innerContainer");

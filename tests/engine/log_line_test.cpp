@@ -76,6 +76,7 @@ TEST_F(LogLineTest, EveryArgumentKindReadsAsPrintfWouldWriteIt) {
   RD_CASE("%5.2f %g %e %.0f", 2.5, 1e-7, 12345.678, 0.5);
   RD_CASE("%s and %s, %.3s|%6s|%-6s|", "text", "", "abcdef", "ab", "cd");
   RD_CASE("%p", static_cast<void*>(nullptr));
+  RD_CASE("%p %d", static_cast<const void*>(&sunk), 7);  // a pointer's slot is 8 bytes on every target
   RD_CASE("%d %s %lld %c %f %u %x %s", -1, "mixed", 1LL << 40, 'z', 0.25, 3u, 4u, "end");
 #undef RD_CASE
   engine::debugLine<"null: %s">(static_cast<const char*>(nullptr));

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "LinkTestDoubles.h"
+#include "support/ModelFlagBits.h"
 
 namespace linktest {
 namespace {
@@ -53,14 +54,7 @@ TEST(ByteSum, ChecksumReadsNothingOutsideTheFrame) {
 TEST(PackedIdentification, EveryFamilyAndFlagCombinationRoundTripsAndMasksAsTheRuleTable) {
   for (int type = 0; type < 16; ++type) {
     for (unsigned bits = 0; bits < 128; ++bits) {
-      ModelFlags f;
-      f.isMiniVorda = bits & 1;
-      f.unmaskedLink = bits & 2;
-      f.isY2Vorda = bits & 4;
-      f.isJ4 = bits & 8;
-      f.isQNScooter = bits & 16;
-      f.isKartKit = bits & 32;
-      f.twoKeyModes = bits & 64;
+      const ModelFlags f = testsupport::modelFlagsOf(static_cast<uint8_t>(bits));
       const uint32_t w = ident::pack(type, f);
       SCOPED_TRACE(testing::Message() << "type " << type << " flags " << bits);
       ASSERT_EQ(ident::appType(w), type);

@@ -16,11 +16,8 @@
 
 #include "EglContext.h"
 #include "FrameCompare.h"
-#include "app/AppConfig.h"
 #include "desktop/Offscreen.h"
 #include "desktop/Renderer.h"
-#include "engine/Director.h"
-#include "engine/ui/PageView.h"
 #include "render/GlesRenderer.h"
 #include "render/SoftwareRenderer.h"
 #include "sim/VirtualVehicle.h"
@@ -98,24 +95,12 @@ TEST_P(PagesTest, EveryPageMatchesTheSoftwareFrame) {
   const PageCase& c = GetParam();
   UserInterface* ui = run_.startConnected();
   ASSERT_NE(ui, nullptr) << c.family->device << " did not connect";
-  const std::string viewName = c.family->kickScooter ? "rootPageView_4" : "rootPageView";
-  engine::ui::PageView* view = c.family->kickScooter ? ui->_rootPageView4 : ui->_rootPageView;
-  ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(view->isVisible()) << viewName << " is the family's page view";
+  const std::string viewName = run_.pageViewName();
+  ASSERT_NE(run_.pageView(ui), nullptr);
+  ASSERT_TRUE(run_.pageView(ui)->isVisible()) << viewName << " is the family's page view";
   const std::string lang = c.chinese ? "zh" : "en";
-  for (int page : c.family->pages) {
-    SCOPED_TRACE(viewName + " page " + std::to_string(page));
-    // Remote control opens only at a standstill.
-    if (page == 5) run_.vehicle().setRiderSpeed(0), seconds(5.0);
-    if (page != 0) ui->ToPage(page);
-    seconds(1.5);  // the page slides in (0.3 s) and its first reads are answered
-    ASSERT_EQ(view->getCurrentPageIndex(), page);
-    compareFrame(lang + "-" + viewName + "-" + std::to_string(page));
-    if (page != 0) {
-      ui->GoBack();
-      seconds(1.0);
-    }
-  }
+  const int stuck = run_.walkPages(ui, [&](int page) { compareFrame(lang + "-" + viewName + "-" + std::to_string(page)); });
+  EXPECT_EQ(stuck, -1) << viewName << " page " << stuck << " did not open";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, PagesTest, ::testing::ValuesIn(testsupport::pageCases(kFamilies)),

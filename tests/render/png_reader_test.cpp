@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "render/Image.h"
-#include "render/Inflate.h"
-#include "render/PngChecksum.h"
+#include "render/Deflate.h"
 #include "render/PngReader.h"
 
 namespace fs = std::filesystem;
@@ -41,17 +40,10 @@ bool libpngDecode(const fs::path& path, render::Bitmap* out) {
   return true;
 }
 
-bool inflaterPresent() {
-  // An empty stored block: 78 01, final stored block of length 0, Adler-32 of nothing.
-  const uint8_t empty[] = {0x78, 0x01, 0x01, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01};
-  uint8_t none = 0;
-  return render::inflateZlib(empty, sizeof empty, &none, 0);
-}
-
 class PngReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!inflaterPresent()) GTEST_SKIP() << "no libdeflate: every image goes to libpng";
+    if (!render::haveDeflate()) GTEST_SKIP() << "no libdeflate: every image goes to libpng";
   }
 };
 
@@ -180,7 +172,7 @@ TEST_F(PngReaderTest, CutOrDamagedFilesAreRefusedCleanly) {
   std::vector<uint8_t> huge = good;
   const uint8_t side[8] = {0, 0, 0x40, 0, 0, 0, 0x10, 0};
   std::copy(side, side + 8, huge.begin() + 16);
-  const uint32_t crc = render::png::crc32(0, huge.data() + 12, 17);
+  const uint32_t crc = render::crc32(0, huge.data() + 12, 17);
   for (int k = 0; k < 4; ++k) huge[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
   render::Bitmap none;
   EXPECT_FALSE(render::readPng(huge.data(), huge.size(), &none));

@@ -1,22 +1,25 @@
-// The PNG writer's files read back by a decoder that is not ours (SDL2_image), over frames made to
-// reach each path of the encoder: row tails of every width, both pixel orders, runs longer than a
-// match, rows that repeat or partly match the row above, rows the code's sample never sees, and
-// rows too far apart for deflate to reach. Built twice: with the vector paths, and with the
-// portable ones only (RD_PNG_PORTABLE).
-#include <SDL.h>
-#include <SDL_image.h>
+// The PNG writer's files read back by libpng and by our own reader, pixel for pixel, over frames
+// made to reach each path of the writer: row tails of every width, both pixel orders, RGB and
+// RGBA, flat panels and noise, rows that repeat the row above, and rows longer than deflate's
+// window.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "render/Deflate.h"
+#include "render/PngReader.h"
 #include "render/PngWriter.h"
 
 namespace {
 
-enum class Fill { Panels, Noise, SampleMissesNoise, Art, Repeats };
+enum class Fill { Panels, Noise, Art, Repeats };
 
 struct Case {
   const char* name;
@@ -42,9 +45,6 @@ std::vector<uint8_t> makePixels(const Case& c) {
         case Fill::Noise:
           v[0] = uint8_t(r), v[1] = uint8_t(r >> 8), v[2] = uint8_t(r >> 16);
           break;
-        case Fill::SampleMissesNoise:  // the sampled rows are flat, all others noise
-          if (y % 8 != 4) v[0] = uint8_t(r), v[1] = uint8_t(r >> 8), v[2] = uint8_t(r >> 16);
-          break;
         case Fill::Art: {  // a soft ring: smooth gradients, literals of small differences
           const int dx = x - c.w / 2, dy = y - c.h / 2, d2 = dx * dx + dy * dy;
           v[0] = uint8_t(d2 / 7), v[1] = uint8_t(128 + (d2 >> 9)), v[2] = uint8_t(x * 3 + y);
@@ -63,6 +63,7 @@ std::vector<uint8_t> makePixels(const Case& c) {
 }
 
 TEST(PngRoundTrip, EveryFrameComesBackPixelForPixel) {
+  if (!render::haveDeflate()) GTEST_SKIP() << "no libdeflate: screenshots go to libpng's writer";
   using O = render::PixelOrder;
   const Case cases[] = {
       {"one pixel", 1, 1, O::Rgba, false, Fill::Noise},
@@ -75,31 +76,48 @@ TEST(PngRoundTrip, EveryFrameComesBackPixelForPixel) {
       {"panels, BGRA translucent", 541, 64, O::Bgra, true, Fill::Panels},
       {"art", 540, 200, O::Rgba, false, Fill::Art},
       {"repeated rows", 300, 120, O::Rgba, false, Fill::Repeats},
-      {"noise the sample never sees", 257, 64, O::Rgba, false, Fill::SampleMissesNoise},
       {"rows further apart than deflate reaches", 11000, 13, O::Rgba, false, Fill::Repeats},
   };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rd_png_roundtrip_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
   // A failed ASSERT ends its own case only.
-  auto check = [](const Case& c) {
+  auto check = [&](const Case& c) {
     const std::vector<uint8_t> rgba = makePixels(c);
     std::vector<uint8_t> frame = rgba;
     if (c.order == O::Bgra)
       for (size_t i = 0; i < frame.size(); i += 4) std::swap(frame[i], frame[i + 2]);
     std::vector<uint8_t> file;
     ASSERT_TRUE(render::encodePng({frame.data(), c.w, c.h, size_t(c.w) * 4, c.order, false}, file));
-    SDL_Surface* back = IMG_Load_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1);
-    ASSERT_NE(back, nullptr) << IMG_GetError();
-    EXPECT_EQ(SDL_ISPIXELFORMAT_ALPHA(back->format->format), c.translucent) << "RGB exactly when every pixel is opaque";
-    SDL_Surface* got = SDL_ConvertSurfaceFormat(back, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(back);
-    ASSERT_NE(got, nullptr);
-    ASSERT_EQ(got->w, c.w);
-    ASSERT_EQ(got->h, c.h);
-    int wrongRows = 0;
-    for (int y = 0; y < c.h; ++y)
-      wrongRows += std::memcmp(static_cast<const uint8_t*>(got->pixels) + y * got->pitch, rgba.data() + size_t(y) * size_t(c.w) * 4,
-                               size_t(c.w) * 4) != 0;
-    EXPECT_EQ(wrongRows, 0);
-    SDL_FreeSurface(got);
+
+    // libpng, from the file as a screenshot writes it.
+    const std::string path = (dir / "shot.png").string();
+    ASSERT_TRUE(render::writePngFile(path, {frame.data(), c.w, c.h, size_t(c.w) * 4, c.order, false}));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(written == file) << "the file is what encodePng makes";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    EXPECT_EQ((image.format & PNG_FORMAT_FLAG_ALPHA) != 0, c.translucent) << "RGB exactly when every pixel is opaque";
+    ASSERT_EQ(int(image.width), c.w);
+    ASSERT_EQ(int(image.height), c.h);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> fromLibpng(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, fromLibpng.data(), 0, nullptr)) << image.message;
+    // Ours, from the bytes.
+    render::Bitmap fromOurs;
+    ASSERT_TRUE(render::readPng(file.data(), file.size(), &fromOurs));
+    ASSERT_EQ(fromOurs.w, c.w);
+    ASSERT_EQ(fromOurs.h, c.h);
+    int wrongLibpng = 0, wrongOurs = 0;
+    const size_t rowBytes = size_t(c.w) * 4;
+    for (int y = 0; y < c.h; ++y) {
+      const uint8_t* want = rgba.data() + size_t(y) * rowBytes;
+      wrongLibpng += std::memcmp(fromLibpng.data() + size_t(y) * rowBytes, want, rowBytes) != 0;
+      wrongOurs += std::memcmp(fromOurs.rgba.data() + size_t(y) * rowBytes, want, rowBytes) != 0;
+    }
+    EXPECT_EQ(wrongLibpng, 0) << "rows libpng reads differently";
+    EXPECT_EQ(wrongOurs, 0) << "rows our reader reads differently";
     if (c.fill == Fill::Panels && !c.translucent && c.w * c.h >= 10000) {
       EXPECT_LT(file.size(), rgba.size() / 20) << "flat frames compress";
     }
@@ -108,6 +126,8 @@ TEST(PngRoundTrip, EveryFrameComesBackPixelForPixel) {
     SCOPED_TRACE(c.name);
     check(c);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(PngRoundTrip, AFrameWithoutPixelsIsRefused) {

@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AppConfig.h"
 #include "desktop/Offscreen.h"
 #include "desktop/Renderer.h"
-#include "engine/Director.h"
-#include "engine/ui/PageView.h"
-#include "sim/VirtualVehicle.h"
 #include "support/FamilyRun.h"
 #include "ui/UserInterface.h"
 
@@ -55,13 +51,8 @@ TEST_P(PageArt, NoPageDrawsAMissingImage) {
   });
   ASSERT_NE(ui, nullptr) << c.family->device << " did not connect";
   EXPECT_EQ(drawn_, 2) << "the scan list and the connect page were drawn on the way";
-  engine::ui::PageView* view = c.family->kickScooter ? ui->_rootPageView4 : ui->_rootPageView;
-  for (int page : c.family->pages) {
+  const int stuck = run_.walkPages(ui, [&](int page) {
     const std::string what = lang + c.family->name + " page " + std::to_string(page);
-    if (page == 5) run_.vehicle().setRiderSpeed(0), seconds(5.0);  // remote control opens at a standstill
-    if (page != 0) ui->ToPage(page);
-    seconds(1.5);
-    ASSERT_EQ(view->getCurrentPageIndex(), page) << what;
     expectNoMissingImage(what);
     if (page == 3 && !c.family->kickScooter) {
       ui->ToBlackBoxPage();
@@ -69,11 +60,8 @@ TEST_P(PageArt, NoPageDrawsAMissingImage) {
       expectNoMissingImage(what + " with the black box");
       ui->BackToInfoPage();
     }
-    if (page != 0) {
-      ui->GoBack();
-      seconds(1.0);
-    }
-  }
+  });
+  ASSERT_EQ(stuck, -1) << lang << c.family->name << " page " << stuck << " did not open";
   ui->EnterSecurityGuidePage();
   seconds(0.5);
   expectNoMissingImage(lang + "safety guide");

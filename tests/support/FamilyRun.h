@@ -1,6 +1,7 @@
 // FamilyRun: the app as the front ends start it, in simulated time, against one virtual vehicle of
 // a family, for tests that walk every page of a family in both languages. The bring-up, the frame
-// stepping and the teardown order are here once; what a test draws or checks stays with it.
+// stepping, the walk through the pages and the teardown order are here once; what a test draws or
+// checks on each page stays with it.
 #pragma once
 
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/AppConfig.h"
 #include "engine/Clock.h"
 #include "engine/Director.h"
 #include "engine/platform/Language.h"
+#include "engine/ui/PageView.h"
 #include "hosts/sim/SimHost.h"
 #include "sim/VirtualVehicle.h"
 #include "support/AppSandbox.h"
@@ -53,7 +56,7 @@ class FamilyRun {
 
   // `dirName`: the writable directory's prefix (the family and the process id are appended). A
   // kick scooter is a third-generation model 34, which has the lights page and every quick control.
-  FamilyRun(const PageCase& c, const std::string& dirName) {
+  FamilyRun(const PageCase& c, const std::string& dirName) : family_(c.family) {
     sandbox_ = std::make_unique<AppSandbox>(clock_, dirName + "_" + c.family->name, std::vector<std::string>{},
                                             c.chinese ? engine::LanguageType::CHINESE : engine::LanguageType::ENGLISH);
     host_ = std::make_unique<sim::SimHost>(sim::SimHost::Mode::Synchronous);
@@ -105,7 +108,33 @@ class FamilyRun {
     return startConnected([](UserInterface*) {});
   }
 
+  // The page view of the family's pages ("rootPageView_4" for a kick scooter, else "rootPageView").
+  const char* pageViewName() const { return family_->kickScooter ? "rootPageView_4" : "rootPageView"; }
+  engine::ui::PageView* pageView(UserInterface* ui) const { return family_->kickScooter ? ui->_rootPageView4 : ui->_rootPageView; }
+
+  // Opens each page of the family in turn from the main page as a rider would (remote control
+  // only at a standstill), lets it slide in (0.3 s) and answer its first reads, calls
+  // onPage(page), then goes back to the main page (page 0 is shown where it is). Returns the first
+  // page that did not open, where the walk stops, or -1 when every page opened.
+  template <typename OnPage>
+  int walkPages(UserInterface* ui, OnPage onPage) {
+    engine::ui::PageView* view = pageView(ui);
+    for (int page : family_->pages) {
+      if (page == 5) vehicle_->setRiderSpeed(0), seconds(5.0);
+      if (page != 0) ui->ToPage(page);
+      seconds(1.5);
+      if (view == nullptr || view->getCurrentPageIndex() != page) return page;
+      onPage(page);
+      if (page != 0) {
+        ui->GoBack();
+        seconds(1.0);
+      }
+    }
+    return -1;
+  }
+
  private:
+  const PageFamily* family_;
   engine::ManualClock clock_;
   std::unique_ptr<AppSandbox> sandbox_;
   std::unique_ptr<sim::SimHost> host_;
