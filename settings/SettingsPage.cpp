@@ -12,16 +12,13 @@
 #include "settings/SettingsCommon.h"
 #include "ui/LinkActions.h"
 #include "ui/MenuRows.h"
+#include "ui/UnitText.h"
 #include "ui/UserInterface.h"
 
 namespace settings {
 
-std::string speedText(bool metric, int kmh) {
-  char text[32];
-  if (metric) std::snprintf(text, sizeof text, "%dKm/h", kmh);
-  else std::snprintf(text, sizeof text, "%dmph", static_cast<int>(kmh * kMilesPerKm));
-  return text;
-}
+// "12 km/h" or "7 mph": the one style of every page (ui/UnitText.h).
+std::string speedText(bool metric, int kmh) { return uitext::speedWhole(kmh, metric); }
 
 namespace {
 // Km/h per wheel-figure unit, by family-3 model code.
@@ -110,7 +107,7 @@ void refreshScale(const SettingsPageNodes& page, const char* autoRow, const char
   }
 }
 
-const char* unitText(bool metric) { return metric ? "Km/h" : "MPH"; }
+const char* unitText(bool metric) { return uitext::speedUnit(metric); }
 
 void showUnitMarks(const SettingsPageNodes& page, bool metric) {
   showIf(page.dwMetric, metric);
@@ -350,12 +347,12 @@ void UserInterface::RefreshSetting4(int address) {
     case 123: {
       const int level = IsScooterIII() ? 3 : reg(123);
       _nlhsqdLevel = static_cast<int16_t>(level);
-      engine::log("RefreshSetting4 SET4_ID2 data = %d", level);
+      engine::logDebug("RefreshSetting4 SET4_ID2 data = %d", level);
       for (int i = 0; i < 4; ++i) showIf(page.nlhsqdKind[i], i == level);
       break;
     }
     case 124:
-      engine::log("RefreshSetting4 SET4_ID1 data = %d", reg(124));
+      engine::logDebug("RefreshSetting4 SET4_ID1 data = %d", reg(124));
       refreshButton(page, "button_DSXH", reg(124));
       if (IsScooterIII()) setColour(rowOf(page, "LimitSpeed3"), reg(124) == 1 ? kWhite : kGrey);
       break;
