@@ -106,7 +106,8 @@ void UserInterface::EnterDetailedInfo() {
   }
   if (type == 1) {
     for (const char* row : {"V1", "V3", "V4", "V5"}) {
-      if (engine::Node* n = _info2.list ? _info2.list->getChildByName(row) : nullptr) n->setVisible(false);
+      // The list closes up around them instead of leaving a blank band.
+      if (_info2.list) setRowShown(_info2.list->getChildByName(row), false);
     }
   }
   ToPage(type == 1 ? 3 : type == 2 ? 8 : 1);
