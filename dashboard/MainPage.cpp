@@ -24,6 +24,7 @@ constexpr double kBatteryArcPerPercent = 0.21944444;  // 79 degrees at 100 %
 constexpr double kSpeedScale012 = 25;           // km/h at the end of the arc
 constexpr double kSpeedScale3 = 35;
 constexpr float kNeedleLimit3 = 280;
+constexpr float kQuickRowShift = 150;  // half of the two missing controls' pitch of 150 units, twice
 
 void setText(engine::ui::Text* t, const std::string& s) {
   if (t) t->setString(s);
@@ -321,6 +322,11 @@ void UserInterface::RefreshMainPage4(float dt) {
       setText(d.limitSpeedNum, uitext::speedFigure(s, _isMetric));
     } else if (d.limitSpeed && d.limitSpeed->isVisible()) {
       d.limitSpeed->setVisible(false);
+    }
+    // Without the lock and light of the third generation the two remaining controls sit in the
+    // middle of the row rather than in its left half.
+    if (engine::Node* row = d.quickB002 ? d.quickB002->getParent() : nullptr) {
+      row->setPositionX(IsScooterIII() ? 0 : kQuickRowShift);
     }
   }
   dash::applyVehicleUnits4(*this);
