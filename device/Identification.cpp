@@ -46,7 +46,7 @@ void UserInterface::SetAppType(const std::string& deviceName) {
 }
 
 // Remote control is for families 1 and 2: a family-0 dashboard does not offer a button that could
-// only do nothing. The bar's other three buttons then share its width evenly.
+// only do nothing, nor a range it cannot know. The bar's other three buttons then share its width evenly.
 void UserInterface::ShowRemoteForFamily(int appType) {
   engine::Node* page = _rootPageView ? _rootPageView->getChildByName("MainPage") : nullptr;
   engine::Node* nav = page ? page->getChildByName("nav") : nullptr;
@@ -60,6 +60,9 @@ void UserInterface::ShowRemoteForFamily(int appType) {
   for (const Slot& s : kSlots)
     if (engine::Node* b = nav->getChildByName(s.name)) b->setPositionX(remote ? s.withRemote : s.without);
   if (engine::Node* b = nav->getChildByName("toRemote")) b->setVisible(remote);
+  // Family 0 reports no range either: no caption over a lone "--".
+  for (const char* name : {"rangeCaption", "remainDistance"})
+    if (engine::Node* n = page->getChildByName(name)) n->setVisible(remote);
 }
 
 bool UserInterface::IsScooterIII() {
