@@ -326,7 +326,8 @@ void UserInterface::RefreshInfo4(float) {
 
   const unsigned w = dash::RU(26);
   if (R(26) < 0) {
-    put(p, "electronicVersion", uitext::version(w) + format(" (%u-%u)", dash::RU(30), dash::RU(29)));
+    // The top bit marks the third generation; the version is the rest of the word.
+    put(p, "electronicVersion", uitext::version(w & 0x7FFF) + format(" (%u-%u)", dash::RU(30), dash::RU(29)));
   } else {
     put(p, "electronicVersion", uitext::version(w));
   }

@@ -345,7 +345,7 @@ TEST_F(InfoPage, FamilyThreeWithoutModule) {
   module(21, 0x0010);
   ui_->RefreshInfo4(0);
   expectRows(ui_->_info4,
-             {{"power", "45 W"}, {"electricity", "-1.2 A"}, {"electronicVersion", "129.2.3 (171-22)"},
+             {{"power", "45 W"}, {"electricity", "-1.2 A"}, {"electronicVersion", "1.2.3 (171-22)"},
               {"lyVersion", "2.1.4 (16)"}},
              "third generation");
   if (ui_->_info4.updata) {
