@@ -41,7 +41,6 @@ void putCode(InfoPageNodes& page, const char* row, int code, bool fault) {
   r->refresh(format("%d", code).c_str());
   if (engine::ui::Text* t = r->text()) {
     const engine::Color3B c = code == 0 ? kHealthy : fault ? kFaultColour : kWarnColour;
-    t->setColor(c);
     t->setTextColor(engine::Color4B(c, 255));
   }
 }

@@ -37,7 +37,6 @@ void setRowActive(engine::Node* row, bool active, const char* hintKey) {
     // Between the caption and the slider of a tall row; under the caption of a short one.
     const bool tall = row->getContentSize().height >= kTallRow;
     hint->setPosition({24, tall ? 57.0f : 13.0f});
-    hint->setColor(kHintColour);
     hint->setTextColor(engine::Color4B(kHintColour, 255));
     hint->setLocalZOrder(2);
     row->addChild(hint);

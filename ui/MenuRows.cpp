@@ -108,7 +108,7 @@ engine::ui::Text* rowLabel(const std::string& text, engine::Vec2 anchor, engine:
   engine::ui::Text* label = engine::ui::Text::create(text, kRowFont, size);
   label->setAnchorPoint(anchor);
   label->setPosition(at);
-  label->setColor(colour);
+  // The text colour alone: the node's own colour would tint it a second time.
   label->setTextColor(engine::Color4B(colour, 255));
   return label;
 }

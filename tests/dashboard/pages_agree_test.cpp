@@ -3,8 +3,11 @@
 // the main and information pages showing the same range.
 #include "dashboard/DashFixture.h"
 #include "dashboard/dashboard_names.h"
+#include "engine/Event.h"
 #include "engine/ProgressTimer.h"
 #include "engine/ui/Button.h"
+#include "engine/ui/ListView.h"
+#include "engine/ui/Text.h"
 
 namespace {
 using namespace dashtest;
@@ -73,5 +76,65 @@ TEST_F(PagesAgree, MainAndInformationPagesShowTheSameRange) {
     }
     testsupport::AppSandbox::shutDownApp();
   }
+}
+TEST_F(PagesAgree, ASetCodeStandsOutFromTheReadings) {
+  startIdle(names::kFamily1);
+  const struct {
+    int fault, warning;
+  } cases[] = {{0, 0}, {3, 0}, {0, 5}};
+  for (const auto& c : cases) {
+    reg(27, c.fault);
+    reg(28, c.warning);
+    ui_->RefreshInfo2(0);
+    const engine::ui::Text* fault = ui_->_info2.rows.get("cycleTime")->text();
+    const engine::ui::Text* warning = ui_->_info2.rows.get("chargeCount")->text();
+    const engine::ui::Text* healthy = ui_->_info2.rows.get("power")->text();
+    const engine::Color4B green = healthy->getTextColor();
+    EXPECT_EQ(fault->getTextColor() == green, c.fault == 0) << "fault " << c.fault;
+    EXPECT_EQ(warning->getTextColor() == green, c.warning == 0) << "warning " << c.warning;
+    if (c.fault != 0) {
+      EXPECT_EQ(fault->getTextColor(), engine::Color4B(255, 95, 95, 255));
+    }
+  }
+}
+
+TEST_F(PagesAgree, AHiddenInformationRowLeavesNoBlankBand) {
+  startIdle(names::kFamily1);
+  ui_->EnterDetailedInfo();
+  engine::ui::ListView* list = ui_->_info2.list;
+  ASSERT_NE(list, nullptr);
+  engine::Node* version = list->getChildByName("version");
+  engine::Node* v1 = list->getChildByName("V1");
+  engine::Node* capacity = list->getChildByName("BatteryCapacity");
+  engine::Node* v2 = list->getChildByName("V2");
+  ASSERT_TRUE(version && v1 && capacity && v2);
+  EXPECT_FALSE(version->isVisible());
+  EXPECT_FALSE(v1->isVisible());
+  // V2 follows the battery capacity row directly: the hidden V1 between them has no height.
+  const float capacityBottom = capacity->getPositionY() - capacity->getAnchorPoint().y * capacity->getContentSize().height;
+  const float v2Top = v2->getPositionY() + (1 - v2->getAnchorPoint().y) * v2->getContentSize().height;
+  EXPECT_LE(capacityBottom - v2Top, 2 * list->getItemsMargin() + 0.5f);
+  EXPECT_GE(capacityBottom - v2Top, 0);
+}
+
+TEST_F(PagesAgree, OnlyTheDirectionArcTurnsWhileSteering) {
+  connectTo("Vorda-7");
+  seconds(6);
+  ui_->ToRemoteContralPage();
+  seconds(1);
+  ASSERT_EQ(ui_->currentPage(), 5);
+  engine::Node* page = ui_->_remote.page;
+  ASSERT_NE(page, nullptr);
+  engine::Node* pad = page->getChildByName("pad");
+  ASSERT_NE(pad, nullptr) << "the pad with the forward mark and the ticks";
+  engine::Touch touch;
+  touch.setTouchInfo(engine::Vec2(320 + 150, 500 + 50), true);
+  ui_->JoystickTouchBegan(&touch);
+  touch.setTouchInfo(engine::Vec2(320 + 200, 500 - 100), false);
+  ui_->JoystickTouchMoved(&touch);
+  EXPECT_NE(ui_->_remote.circle->getRotation(), 0) << "the arc points at the knob";
+  EXPECT_EQ(pad->getRotation(), 0) << "the forward mark stays where forward is";
+  EXPECT_TRUE(pad->isVisible());
+  ui_->JoystickTouchEnded(&touch);
 }
 }  // namespace
