@@ -9,6 +9,7 @@
 
 #include "link/Bluetooth.h"
 #include "link/RegisterAreas.h"
+#include "ui/UnitText.h"
 
 class UserInterface;
 
@@ -17,6 +18,13 @@ namespace dash {
 // Family 3: the unit setting the vehicle's Bluetooth module reports, applied to the unit flag,
 // the settings unit row and the main page's unit text.
 void applyVehicleUnits4(UserInterface& ui);
+
+// Remaining range in km, computed one way for the main page and the information page of a family
+// (families 1 and 2 show it on both): the battery module's own figure when it reports one, else the
+// family's estimate from the battery level and capacity kind. Never below 0.
+double remainingRangeKm(const UserInterface& ui);
+// The same as the pages show it: whole km or mi.
+std::string remainingRangeText(const UserInterface& ui);
 
 constexpr double kMilesPerKm = 0.62136;
 
@@ -53,20 +61,9 @@ inline std::string format(const char* fmt, ...) {
   return buf;
 }
 
-// "%dH %dM %dS" of a second count.
-inline std::string hms(unsigned seconds) {
-  return format("%dH %dM %dS", static_cast<int>(seconds / 3600), static_cast<int>((seconds % 3600) / 60),
-                static_cast<int>(seconds % 60));
-}
-inline std::string hms(int seconds) {
-  return format("%dH %dM %dS", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
-}
-
-// Version triple of a 16-bit word: major, middle nibble, minor nibble.
-inline std::string triple(unsigned w) {
-  w &= 0xFFFF;
-  return format("%x.%x.%x", w >> 8, (w >> 4) & 0xF, w & 0xF);
-}
+// Durations and version words in the one style of every page (ui/UnitText.h).
+inline std::string hms(unsigned seconds) { return uitext::duration(seconds); }
+inline std::string triple(unsigned w) { return uitext::version(w); }
 
 inline double fahrenheit(double celsius) { return celsius * 9 / 5 + 32; }
 

@@ -30,6 +30,20 @@ constexpr float kFolded = 0.0001f;
 void put(InfoPageNodes& page, const char* row, const std::string& text) {
   if (memuText* r = page.rows.get(row)) r->refresh(text.c_str());
 }
+// A fault or warning code: the healthy green while it is 0, the fault (or warning) colour of the
+// art's palette otherwise, so that a set code stands out from the readings around it.
+const engine::Color3B kHealthy{144, 238, 144};
+const engine::Color3B kFaultColour{255, 95, 95};
+const engine::Color3B kWarnColour{255, 190, 90};
+void putCode(InfoPageNodes& page, const char* row, int code, bool fault) {
+  memuText* r = page.rows.get(row);
+  if (r == nullptr) return;
+  r->refresh(format("%d", code).c_str());
+  if (engine::ui::Text* t = r->text()) {
+    const engine::Color3B c = code == 0 ? kHealthy : fault ? kFaultColour : kWarnColour;
+    t->setTextColor(engine::Color4B(c, 255));
+  }
+}
 void showIf(engine::Node* n, bool on) {
   if (n) n->setVisible(on);
 }
@@ -40,41 +54,33 @@ void showOnly(engine::Node* (&group)[N], int k) {
   if (k >= 0 && static_cast<size_t>(k) < N) showIf(group[k], true);
 }
 
-std::string km2(double km, bool metric) {  // two decimals
-  return metric ? format("%.02fKm", km) : format("%.02fml", km * kMilesPerKm);
-}
-std::string km1(double km, bool metric) {  // one decimal
-  return metric ? format("%.01fKm", km) : format("%.01fml", km * kMilesPerKm);
-}
+// Distances, speeds and temperatures in the one style of every page (ui/UnitText.h).
+std::string km(double km, bool metric) { return uitext::distance(km, metric, 1); }
 // A speed register (metres per hour) as km/h or mph.
-std::string speed1(int metresPerHour, bool metric) {
-  return metric ? format("%.01fKm/h", std::abs(metresPerHour) / 1000.0)
-                : format("%.01fMPH", std::fabs(metresPerHour * kMilesPerKm / 1000));
-}
-std::string celsius1(double c, bool metric) {
-  return metric ? format("%.01f℃", c) : format("%.01f℉", dash::fahrenheit(c));
-}
-// Left and right wheel speeds: a tiny negative value reads as zero rather than "-0.00".
-std::string wheelSpeed(int reg) {
+std::string speed1(int metresPerHour, bool metric) { return uitext::speed(metresPerHour / 1000.0, metric); }
+std::string celsius1(double c, bool metric) { return uitext::temperature(c, metric); }
+// Left and right wheel speeds (hundredths of a km/h), with the unit; a tiny negative value reads
+// as zero rather than "-0.0".
+std::string wheelSpeed(int reg, bool metric) {
   double v = reg / 100.0;
   if (v >= -0.01 && v < 0) v = 0;
-  return format("%.02f", v);
+  const std::string figure = uitext::number(metric ? v : v * kMilesPerKm, 1);
+  return figure + " " + uitext::speedUnit(metric);
 }
 
 // Rows common to the family-1 and family-2 pages (cycle counts through body temperature).
 void refreshCommon12(UserInterface& ui, InfoPageNodes& p) {
   const bool metric = ui._isMetric;
   showOnly(p.workMode, static_cast<int>(dash::RU(31) % 5));
-  put(p, "cycleTime", format("%d", R(27)));
-  put(p, "chargeCount", format("%d", R(28)));
-  put(p, "publisher", format("%.01f°", R(33) / 1000.0));
+  putCode(p, "cycleTime", R(27), true);
+  putCode(p, "chargeCount", R(28), false);
+  put(p, "publisher", uitext::angle(R(33) / 1000.0, 1));
   put(p, "batteryID", speed1(R(40), metric));
   put(p, "capacitor", speed1(R(39), metric));
-  put(p, "totalDistance", km2(U32(41, 42) / 1000.0, metric));
-  put(p, "theTravelDistance", km2(R(47) / 100.0, metric));
-  put(p, "theTravelTime", dash::hms(R(58)));
-  const unsigned top = U32(191, 192);
-  put(p, "theHighestSpeed", metric ? format("%.01fKm/h", top / 1000.0) : format("%.01fMPH", top * kMilesPerKm / 1000));
+  put(p, "totalDistance", km(U32(41, 42) / 1000.0, metric));
+  put(p, "theTravelDistance", km(R(47) / 100.0, metric));
+  put(p, "theTravelTime", dash::hms(dash::RU(58)));
+  put(p, "theHighestSpeed", uitext::speed(U32(191, 192) / 1000.0, metric));
   put(p, "bodyTemperature", celsius1(R(187) / 10.0, metric));
   put(p, "totalTime", dash::hms(U32(50, 51)));
 }
@@ -99,7 +105,8 @@ void UserInterface::EnterDetailedInfo() {
   }
   if (type == 1) {
     for (const char* row : {"V1", "V3", "V4", "V5"}) {
-      if (engine::Node* n = _info2.list ? _info2.list->getChildByName(row) : nullptr) n->setVisible(false);
+      // The list closes up around them instead of leaving a blank band.
+      if (_info2.list) setRowShown(_info2.list->getChildByName(row), false);
     }
   }
   ToPage(type == 1 ? 3 : type == 2 ? 8 : 1);
@@ -195,32 +202,32 @@ void UserInterface::RefreshInfo(float) {
   engine::Node* modes[3] = {p.mdWait, p.mdAuxiliary, p.mdRun};
   showIf(modes[dash::RU(31) % 3], true);
 
-  put(p, "totalDistance", km2(U32(183, 184) / 1000.0, metric));
+  put(p, "totalDistance", km(U32(183, 184) / 1000.0, metric));
   put(p, "totalRunTime", dash::hms(U32(52, 53)));
   put(p, "totalRunTime2", dash::hms(U32(50, 51)));
-  put(p, "angleX", format("%.02f°", R(97) / 100.0));
-  put(p, "angleY", format("%.02f°", R(98) / 100.0));
-  put(p, "errCode", format("%d", R(27)));
-  put(p, "warnCode", format("%d", R(28)));
+  put(p, "angleX", uitext::angle(R(97) / 100.0, 1));
+  put(p, "angleY", uitext::angle(R(98) / 100.0, 1));
+  putCode(p, "errCode", R(27), true);
+  putCode(p, "warnCode", R(28), false);
   const int sw = R(32);
   char bits[5] = {0};
   for (int i = 0; i < 4; ++i) bits[i] = (sw >> (3 - i)) & 1 ? '1' : '0';
   put(p, "switchCode", bits);
-  put(p, "handleAngle", format("%.02f°", R(33) / 10.0));
-  put(p, "leftSpeed", wheelSpeed(R(39)));
-  put(p, "rightSpeed", wheelSpeed(R(40)));
-  put(p, "battery1Level", format("%d%%", R(35)));
-  put(p, "bettery2Level", format("%d%%", R(36)));
-  put(p, "bettery1Voltage", format("%.02fV", R(72) / 100.0));
-  put(p, "bettery2Voltage", format("%.02fV", R(73) / 100.0));
-  put(p, "driverVoltage", format("%.02fV", R(71) / 100.0));
-  put(p, "v12Voltage", format("%.02fV", R(74) / 100.0));
-  put(p, "v5Voltage", format("%.02fV", R(75) / 100.0));
-  put(p, "SysCurrent", format("%.02fA", R(80) / 100.0));
-  put(p, "m1TCurrent", format("%.02fA", R(81) / 100.0));
-  put(p, "m2TCurrent", format("%.02fA", R(82) / 100.0));
-  put(p, "m2PCurrent", format("%.02fA", R(83) / 100.0));
-  put(p, "m1PCurrent", format("%.02fA", R(84) / 100.0));
+  put(p, "handleAngle", uitext::angle(R(33) / 10.0, 1));
+  put(p, "leftSpeed", wheelSpeed(R(39), metric));
+  put(p, "rightSpeed", wheelSpeed(R(40), metric));
+  put(p, "battery1Level", uitext::percent(R(35)));
+  put(p, "bettery2Level", uitext::percent(R(36)));
+  put(p, "bettery1Voltage", uitext::voltage(R(72) / 100.0));
+  put(p, "bettery2Voltage", uitext::voltage(R(73) / 100.0));
+  put(p, "driverVoltage", uitext::voltage(R(71) / 100.0));
+  put(p, "v12Voltage", uitext::voltage(R(74) / 100.0));
+  put(p, "v5Voltage", uitext::voltage(R(75) / 100.0));
+  put(p, "SysCurrent", uitext::current(R(80) / 100.0));
+  put(p, "m1TCurrent", uitext::current(R(81) / 100.0));
+  put(p, "m2TCurrent", uitext::current(R(82) / 100.0));
+  put(p, "m2PCurrent", uitext::current(R(83) / 100.0));
+  put(p, "m1PCurrent", uitext::current(R(84) / 100.0));
 }
 
 void UserInterface::RefreshInfo2(float) {
@@ -228,43 +235,41 @@ void UserInterface::RefreshInfo2(float) {
   const bool metric = _isMetric;
   refreshCommon12(*this, p);
 
-  // Battery module: its own figures when it reports any, else "--" and an estimate.
+  // Battery module: its own figures when it reports any, else "--" and an estimate. The same test
+  // as the main page's, so that both pages agree on where the range comes from.
   const int q = static_cast<int>(B(49) * dash::moduleFactor(_batterCapacityKind) * 0.25);
-  const bool module = q != 0 || B(51) != 0 || B(52) != 0 || B(53) != 0;
+  const bool module = B(49) != 0 || B(51) != 0 || B(52) != 0 || B(53) != 0;
   _batteryReportsRange = module;
   if (module) {
-    put(p, "remainBattery", format("%dmAh", q));
-    put(p, "tension", format("%.02fV", B(52) / 100.0));
-    put(p, "electricity", format("%.02fA", B(51) / 100.0));
-    put(p, "power", format("%.02fW", static_cast<double>(std::abs((B(51) * B(52)) / 10000))));
-    const int t = dash::batteryTemperature(B(53));
-    put(p, "batteryTemperature", metric ? format("%.02f℃", static_cast<double>(t)) : format("%.01f℉", dash::fahrenheit(t)));
-    put(p, "remainDistance", km2(R(37) / 100.0, metric));
+    put(p, "remainBattery", uitext::capacityMah(q));
+    put(p, "tension", uitext::voltage(B(52) / 100.0));
+    put(p, "electricity", uitext::current(B(51) / 100.0));
+    put(p, "power", uitext::power(static_cast<double>((B(51) * B(52)) / 10000)));
+    put(p, "batteryTemperature", celsius1(dash::batteryTemperature(B(53)), metric));
   } else {
     for (const char* row : {"remainBattery", "tension", "electricity", "batteryTemperature"}) put(p, row, "--");
-    put(p, "power", format("%.02fW", static_cast<double>(std::abs(R(189)))));
-    double e = R(34) / 100.0 * 2200 * dash::capacityFactor(_batterCapacityKind) / 4.4;
-    if (e < 0) e = 0;
-    put(p, "remainDistance", metric ? format("%dKm", static_cast<int>(e / 100))
-                                    : format("%dml", static_cast<int>(e * kMilesPerKm / 100)));
+    put(p, "power", uitext::power(R(189)));
   }
+  put(p, "remainDistance", dash::remainingRangeText(*this));
   showOnly(p.batteryState, B(59) >= 60 ? 0 : 1);
 
+  // Controller firmware, and the board words beside it when the vehicle reports them.
   const int r = R(26);
   if (r >= 0) {
-    put(p, "electronicVersion", format("%04x : %02x.%x.%x : %04x", dash::RU(255), r >> 8, (r >> 4) & 0xF, r & 0xF,
-                                       dash::RU(254)));
+    const unsigned hw = dash::RU(255);
+    const unsigned board = dash::RU(254);
+    put(p, "electronicVersion", hw || board ? uitext::version(static_cast<unsigned>(r)) + format(" (%u-%u)", hw, board)
+                                            : uitext::version(static_cast<unsigned>(r)));
   } else {
+    // A negative word carries the major version in its top nibble and a build word in R(253).
     const unsigned w = static_cast<uint16_t>(r);
-    const unsigned b = dash::RU(253);
-    put(p, "electronicVersion",
-        format("%x.%x.%02x : %02x.%02x", (w >> 12) & 0xF, (w >> 8) & 0xF, w & 0xFF, (b >> 8) & 0xFF, b & 0xFF));
+    put(p, "electronicVersion", format("%u.%u.%u (%u)", (w >> 12) & 0xF, (w >> 8) & 0xF, w & 0xFF, dash::RU(253)));
   }
 
   put(p, "V1", dash::triple(dash::RU(103)));
   const int m20 = M(20);
   if (m20 != 0) {
-    put(p, "V2", dash::triple(static_cast<uint16_t>(m20)) + format(" (%02x)", M(21) & 0xFF));
+    put(p, "V2", uitext::version(static_cast<uint16_t>(m20), static_cast<unsigned>(M(21) & 0xFF)));
   } else {
     put(p, "V2", dash::triple(dash::RU(104)));
   }
@@ -275,41 +280,38 @@ void UserInterface::RefreshInfo2(float) {
 
 void UserInterface::RefreshInfo3(float) {
   InfoPageNodes& p = _info3;
-  const bool metric = _isMetric;
   refreshCommon12(*this, p);
-  put(p, "power", format("%.02fW", static_cast<double>(std::abs(R(189)))));
-  const int e = std::max(0, static_cast<int>((R(34) / 100.0 * 4300 - 300) * 3500 / 4000));
-  put(p, "remainDistance", metric ? format("%dKm", e / 100) : format("%dml", static_cast<int>(e * kMilesPerKm / 100)));
-  const int r = R(26);
-  put(p, "electronicVersion", format("%x.%x.%x", static_cast<int>(std::floor(r / 256.0)), ((r % 256) - (r % 16)) / 16, r % 16));
+  put(p, "power", uitext::power(R(189)));
+  put(p, "remainDistance", dash::remainingRangeText(*this));
+  put(p, "electronicVersion", uitext::version(dash::RU(26)));
 }
 
 void UserInterface::RefreshInfo4(float) {
   InfoPageNodes& p = _info4;
+  dash::applyVehicleUnits4(*this);
   const bool metric = _isMetric;
-  const double e = R(34) / 100.0 * 30 * dash::capacityFactor(_batterCapacityKind) / 7.8;
-  put(p, "remainDistance", km1(e, metric));
+  put(p, "remainDistance", dash::remainingRangeText(*this));
   if (auto* t = dynamic_cast<engine::ui::Text*>(p.batteryState[0])) t->setString(format("%d", B(48)));
 
   // Readings within +-9 (hundredths of an ampere) are noise of an idle pack.
   int i = B(51) > 9 || B(51) < -9 ? B(51) : 0;
-  engine::log("I0 = %d", i);
+  engine::logDebug("I0 = %d", i);
   if (B(48) != 0 || B(53) != 0) _hasBatteryModule3 = true;
   const bool third = IsScooterIII();
   if (!_hasBatteryModule3) {
-    put(p, "tension", format("%.01fV", R(71) / 100.0));
+    put(p, "tension", uitext::voltage(R(71) / 100.0));
     put(p, "remainBattery", "--");
     put(p, "batteryTemperature", "--");
     if (third) {
-      put(p, "power", format("%.01fW", std::fabs(R(72) * R(71) / 10000.0)));
+      put(p, "power", uitext::power(R(72) * R(71) / 10000.0));
       i = R(72);
     } else {
-      put(p, "power", format("%.01fW", static_cast<double>(std::abs(R(189)))));
+      put(p, "power", uitext::power(R(189)));
     }
   } else {
-    put(p, "remainBattery", format("%dmAh", B(49)));
-    put(p, "tension", format("%.02fV", B(52) / 100.0));
-    put(p, "power", format("%.02fW", std::fabs(i * B(52) / 10000.0)));
+    put(p, "remainBattery", uitext::capacityMah(B(49)));
+    put(p, "tension", uitext::voltage(B(52) / 100.0));
+    put(p, "power", uitext::power(i * B(52) / 10000.0));
     const int packed = B(53);
     if ((packed & 0xFFFF) == 0) {
       put(p, "batteryTemperature", "--");
@@ -317,33 +319,33 @@ void UserInterface::RefreshInfo4(float) {
       put(p, "batteryTemperature", celsius1(dash::batteryTemperature(packed), metric));
     }
   }
-  put(p, "electricity", format("%.01fA", i / 100.0));
-  put(p, "totalDistance", km1(U32(41, 42) / 1000.0, metric));
-  put(p, "theTravelDistance", km1(R(47) / 100.0, metric));
+  put(p, "electricity", uitext::current(i / 100.0));
+  put(p, "totalDistance", km(U32(41, 42) / 1000.0, metric));
+  put(p, "theTravelDistance", km(R(47) / 100.0, metric));
 
   const unsigned w = dash::RU(26);
   if (R(26) < 0) {
-    put(p, "electronicVersion", dash::triple(w) + format(" (%04x%04x)", dash::RU(30), dash::RU(29)));
+    // The top bit marks the third generation; the version is the rest of the word.
+    put(p, "electronicVersion", uitext::version(w & 0x7FFF) + format(" (%u-%u)", dash::RU(30), dash::RU(29)));
   } else {
-    put(p, "electronicVersion", dash::triple(w));
+    put(p, "electronicVersion", uitext::version(w));
   }
   showIf(p.updata, w == 0 || w >= 0x1100);
 
-  put(p, "theHighestSpeed", format("%.01fKm/h", U32(191, 192) / 1000.0));
-  put(p, "bodyTemperature", format("%.01f℃", R(187) / 10.0));
+  // The rider's units here too, as on every other page.
+  put(p, "theHighestSpeed", uitext::speed(U32(191, 192) / 1000.0, metric));
+  put(p, "bodyTemperature", celsius1(R(187) / 10.0, metric));
 
   const int m20 = M(20);
   const unsigned lw = static_cast<uint16_t>(m20 != 0 ? m20 : R(104));
   if (third || m20 != 0) {
-    put(p, "lyVersion", dash::triple(lw) + format(" (%02x)", static_cast<unsigned>(static_cast<uint16_t>(M(21)))));
+    put(p, "lyVersion", uitext::version(lw, static_cast<uint16_t>(M(21))));
   } else {
-    put(p, "lyVersion", dash::triple(lw));
+    put(p, "lyVersion", uitext::version(lw));
   }
-  dash::applyVehicleUnits4(*this);
 
-  put(p, "curSpeed", _isMetric ? format("%.01fKm/h", std::abs(R(38)) / 1000.0)
-                            : format("%.01fMPH", std::abs(R(38)) * kMilesPerKm / 1000));
+  put(p, "curSpeed", uitext::speed(R(38) / 1000.0, metric));
   put(p, "runTime", dash::hms(U32(50, 51)));
-  put(p, "errorCode", format("%d", R(27)));
-  put(p, "warnCode", format("%d", R(28)));
+  putCode(p, "errorCode", R(27), true);
+  putCode(p, "warnCode", R(28), false);
 }

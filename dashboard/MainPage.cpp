@@ -24,6 +24,7 @@ constexpr double kBatteryArcPerPercent = 0.21944444;  // 79 degrees at 100 %
 constexpr double kSpeedScale012 = 25;           // km/h at the end of the arc
 constexpr double kSpeedScale3 = 35;
 constexpr float kNeedleLimit3 = 280;
+constexpr float kQuickRowShift = 150;  // half of the two missing controls' pitch of 150 units, twice
 
 void setText(engine::ui::Text* t, const std::string& s) {
   if (t) t->setString(s);
@@ -36,15 +37,26 @@ void setButtonImage(engine::ui::Button* b, const char* image) {
   if (b) b->loadTextures(image, image, "");
 }
 
+// The battery arc is drawn in light ink and tinted here: the palette's "on" green while the charge
+// is comfortable, its warning amber below kBatteryLow and its fault red below kBatteryCritical.
+constexpr int kBatteryLow = 20;
+constexpr int kBatteryCritical = 10;
+const engine::Color3B kArcOn{76, 214, 138};
+const engine::Color3B kArcWarn{255, 190, 90};
+const engine::Color3B kArcFault{255, 95, 95};
+
 void drawBattery(const DashboardNodes& d, int percent) {
-  setText(d.batteryNum, dash::format("%d%%", percent));
-  if (d.batteryArc) d.batteryArc->setPercentage(static_cast<float>(std::abs(percent) * kBatteryArcPerPercent));
+  setText(d.batteryNum, uitext::percent(percent));
+  if (d.batteryArc) {
+    d.batteryArc->setPercentage(static_cast<float>(std::abs(percent) * kBatteryArcPerPercent));
+    d.batteryArc->setColor(percent < kBatteryCritical ? kArcFault : percent < kBatteryLow ? kArcWarn : kArcOn);
+  }
 }
 
 // Speed v in km/h; the arc is not clamped, so it runs past its sweep above full scale.
 void drawSpeed(const DashboardNodes& d, double v, double fullScale, bool metric) {
   if (d.speedArc) d.speedArc->setPercentage(static_cast<float>(std::fabs(v) / fullScale * kArcSweep * 100));
-  setText(d.speedNumber, dash::format("%.01f", metric ? v : v * dash::kMilesPerKm));
+  setText(d.speedNumber, uitext::speedFigure(v, metric));
 }
 
 // Lock (bit 1) and limit (bit 0) buttons of the families-0..2 main page.
@@ -189,11 +201,11 @@ void UserInterface::RefreshMainPage2(float dt) {
   } else {
     const double s = std::fabs((R(188) & 0x1FF) / 10.0);
     turnLimitNeedle(d, static_cast<float>(s / kSpeedScale012 * kArcSweep * 360));
-    setText(d.limitSpeedNum, dash::format("%.01f", _isMetric ? s : s * dash::kMilesPerKm));
+    setText(d.limitSpeedNum, uitext::speedFigure(s, _isMetric));
     showIf(d.limitSpeed, true);
   }
 
-  setText(d.speedNumber, dash::format("%.01f", _isMetric ? v : v * dash::kMilesPerKm));
+  setText(d.speedNumber, uitext::speedFigure(v, _isMetric));
   if (_buttonPause > 0) {
     _buttonPause -= dt;
   } else {
@@ -210,18 +222,37 @@ void UserInterface::RefreshMainPage2(float dt) {
   _batteryReportsRange = dash::B(49) != 0 || dash::B(51) != 0 || dash::B(52) != 0 || dash::B(53) != 0;
   _capacityChoiceBlocked = false;
 
-  if (_isChinese && d.remainDistance) {
-    if (_batteryReportsRange) {
-      const int km100 = R(37);
-      d.remainDistance->setString(_isMetric ? dash::format("%.02fKm", km100 / 100.0)
-                                            : dash::format("%.02fml", km100 * dash::kMilesPerKm / 100));
-    } else {
-      double e = R(34) / 100.0 * 2200 * (dash::capacityFactor(_batterCapacityKind) / 4.4);
-      if (e < 0) e = 0;
-      d.remainDistance->setString(_isMetric ? dash::format("%dKm", static_cast<int>(e / 100))
-                                            : dash::format("%dml", static_cast<int>(e * dash::kMilesPerKm / 100)));
-    }
+  // Both languages show the range, computed and written as the information page does.
+  setText(d.remainDistance, dash::remainingRangeText(*this));
+}
+
+double dash::remainingRangeKm(const UserInterface& ui) {
+  double km = 0;
+  switch (ui.appType()) {
+    case 1:
+      if (B(49) != 0 || B(51) != 0 || B(52) != 0 || B(53) != 0) {
+        km = R(37) / 100.0;  // the battery module's own figure, hundredths of a km
+      } else {
+        km = R(34) / 100.0 * 2200 * (capacityFactor(ui._batterCapacityKind) / 4.4) / 100;
+      }
+      break;
+    case 2:
+      km = static_cast<int>((R(34) / 100.0 * 4300 - 300) * 3500 / 4000) / 100.0;
+      break;
+    case 3:
+      km = R(34) / 100.0 * 30 * capacityFactor(ui._batterCapacityKind) / 7.8;
+      break;
+    default:
+      break;
   }
+  return km > 0 ? km : 0;
+}
+
+std::string dash::remainingRangeText(const UserInterface& ui) {
+  // An estimate: whole km (mi), rounded down so that it never promises more than it knows.
+  const double km = remainingRangeKm(ui);
+  const int shown = static_cast<int>(ui._isMetric ? km : km * uitext::kMilesPerKm);
+  return uitext::format("%d %s", shown, uitext::distanceUnit(ui._isMetric));
 }
 
 // Family 3 takes its unit from the vehicle when the module says it knows one.
@@ -231,7 +262,7 @@ void dash::applyVehicleUnits4(UserInterface& ui) {
   SettingsPageNodes& s = ui._setting4;
   showIf(s.dwMetric, ui._isMetric);
   showIf(s.dwInch, !ui._isMetric);
-  setText(ui._dash[1].speedUnitText, ui._isMetric ? "Km/h" : "MPH");
+  setText(ui._dash[1].speedUnitText, uitext::speedUnit(ui._isMetric));
   if (menuButton* row = s.buttons.get("MetricOrInch")) row->refresh(ui._isMetric ? 1 : 0);
 }
 
@@ -288,9 +319,14 @@ void UserInterface::RefreshMainPage4(float dt) {
         turnLimitNeedle(d, std::min(static_cast<float>(s / kSpeedScale3 * kArcSweep * 360), kNeedleLimit3));
         if (!d.limitSpeed->isVisible()) d.limitSpeed->setVisible(true);
       }
-      setText(d.limitSpeedNum, dash::format("%.01f", _isMetric ? s : s * dash::kMilesPerKm));
+      setText(d.limitSpeedNum, uitext::speedFigure(s, _isMetric));
     } else if (d.limitSpeed && d.limitSpeed->isVisible()) {
       d.limitSpeed->setVisible(false);
+    }
+    // Without the lock and light of the third generation the two remaining controls sit in the
+    // middle of the row rather than in its left half.
+    if (engine::Node* row = d.quickB002 ? d.quickB002->getParent() : nullptr) {
+      row->setPositionX(IsScooterIII() ? 0 : kQuickRowShift);
     }
   }
   dash::applyVehicleUnits4(*this);

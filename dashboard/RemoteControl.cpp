@@ -50,7 +50,8 @@ float ringRotation(const engine::Vec2& target) {
   return -(std::atan2(vy, vx) * 180.0f / 3.14159265f) - 90.0f;
 }
 
-const char* zeroMaxSpeed(bool metric) { return metric ? "0Km/h" : "0mph"; }
+// The remote limit reads 0 until the vehicle has answered with its value.
+std::string zeroMaxSpeed(bool metric) { return uitext::speedWhole(0, metric); }
 
 void write2(int reg, short v) {
   if (Bluetooth* l = dash::link()) l->SendWriteCmd2(reg, v);
@@ -84,7 +85,7 @@ void UserInterface::ToRemoteContralPage() {
 
 void UserInterface::getRemoteContralNewDate(float dt) {
   const int m = workMode();
-  engine::log("[[[[[[[[info page mode = %d", m);
+  engine::logDebug("[[[[[[[[info page mode = %d", m);
   if (m == kWorkModeBusy) {
     BackToMainPage();
     return;
@@ -132,7 +133,7 @@ void UserInterface::SendJoystickValue() {
       y = static_cast<int16_t>(std::clamp<int>(y, -kMaxForward, kMaxForward));
     }
   }
-  engine::log("X = %d  Y = %d", y, x);
+  engine::logDebug("X = %d  Y = %d", y, x);
   const uint16_t uy = static_cast<uint16_t>(y);
   const uint16_t ux = static_cast<uint16_t>(x);
   const unsigned char bytes[4] = {static_cast<unsigned char>(uy & 0xFF), static_cast<unsigned char>(uy >> 8),
@@ -143,16 +144,10 @@ void UserInterface::SendJoystickValue() {
 void UserInterface::RefreshRemoteContralPage(float) {
   RemoteControlNodes& r = _remote;
   const int speed = R(38);
-  if (r.batteryNum) r.batteryNum->setString(dash::format("%d%%", R(34)));
-  if (r.curSpeed) {
-    r.curSpeed->setString(_isMetric ? dash::format("%.01f", std::abs(speed) / 1000.0)
-                                    : dash::format("%.01f", std::fabs(speed * dash::kMilesPerKm / 1000)));
-  }
-  if (r.curSpeedUnit) r.curSpeedUnit->setString(_isMetric ? "Km/h" : "MPH");
-  const double c = R(187) / 10.0;
-  if (r.temperature) {
-    r.temperature->setString(_isMetric ? dash::format("%.01f℃", c) : dash::format("%.01f℉", dash::fahrenheit(c)));
-  }
+  if (r.batteryNum) r.batteryNum->setString(uitext::percent(R(34)));
+  if (r.curSpeed) r.curSpeed->setString(uitext::speedFigure(speed / 1000.0, _isMetric));
+  if (r.curSpeedUnit) r.curSpeedUnit->setString(uitext::speedUnit(_isMetric));
+  if (r.temperature) r.temperature->setString(uitext::temperature(R(187) / 10.0, _isMetric));
 }
 
 // ---- the knob ---------------------------------------------------------------------------------

@@ -42,6 +42,27 @@ void UserInterface::SetAppType(const std::string& deviceName) {
   if (_rootPageView4) _rootPageView4->setVisible(family3);
   if (_rootPageView) _rootPageView->setVisible(!family3);
   if (_rootPageViewKDC) _rootPageViewKDC->setVisible(false);
+  ShowRemoteForFamily(cls.appType);
+}
+
+// Remote control is for families 1 and 2: a family-0 dashboard does not offer a button that could
+// only do nothing, nor a range it cannot know. The bar's other three buttons then share its width evenly.
+void UserInterface::ShowRemoteForFamily(int appType) {
+  engine::Node* page = _rootPageView ? _rootPageView->getChildByName("MainPage") : nullptr;
+  engine::Node* nav = page ? page->getChildByName("nav") : nullptr;
+  if (nav == nullptr) return;
+  const bool remote = appType != 0;
+  struct Slot {
+    const char* name;
+    float withRemote, without;
+  };
+  static constexpr Slot kSlots[] = {{"toSetting", 88, 107}, {"toLight", 245, 320}, {"toGuide", 552, 533}};
+  for (const Slot& s : kSlots)
+    if (engine::Node* b = nav->getChildByName(s.name)) b->setPositionX(remote ? s.withRemote : s.without);
+  if (engine::Node* b = nav->getChildByName("toRemote")) b->setVisible(remote);
+  // Family 0 reports no range either: no caption over a lone "--".
+  for (const char* name : {"rangeCaption", "remainDistance"})
+    if (engine::Node* n = page->getChildByName(name)) n->setVisible(remote);
 }
 
 bool UserInterface::IsScooterIII() {

@@ -5,6 +5,7 @@
 #include "engine/ui/Text.h"
 #include "settings/SettingsCommon.h"
 #include "ui/MenuRows.h"
+#include "ui/UnitText.h"
 #include "ui/UserInterface.h"
 
 using namespace settings;
@@ -34,7 +35,7 @@ void UserInterface::Reset() {
   store->flush();
   showIf(_setting2.dwMetric, true);
   showIf(_setting2.dwInch, false);
-  if (_dash[0].speedUnitText) _dash[0].speedUnitText->setString("Km/h");
+  if (_dash[0].speedUnitText) _dash[0].speedUnitText->setString(uitext::speedUnit(true));
   if (menuButton* row = _setting2.buttons.get("MetricOrInch")) row->refresh(1);
 
   const int ridingScale = _speedLimitAlt ? kRidingScaleAlt : kAutomatic;

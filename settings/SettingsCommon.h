@@ -57,7 +57,12 @@ inline engine::Node* child(engine::Node* parent, const char* path) {
   return parent ? parent->getChildByPath(path) : nullptr;
 }
 
-// "%dKm/h" of k, or "%dmph" of the miles figure.
+// An active row is white, an inactive one grey; an inactive row also says why in a short line
+// under its caption (the rider text `hintKey`), so a darkened row never puzzles. A null row is
+// left alone; a null hint only tints.
+void setRowActive(engine::Node* row, bool active, const char* hintKey);
+
+// "12 km/h", or "7 mph" of the miles figure (ui/UnitText.h).
 std::string speedText(bool metric, int kmh);
 // Km/h shown for a family-3 limit-speed register (240, 241): the value itself, or on third-generation
 // scooters the wheel figure turned back into km/h, rounded.

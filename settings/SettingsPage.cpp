@@ -2,6 +2,7 @@
 // refreshes that draw register values onto its rows, and the unit switch.
 #include <cstdio>
 
+#include "app/GameStrings.h"
 #include "engine/Action.h"
 #include "engine/Log.h"
 #include "engine/platform/UserDefault.h"
@@ -12,16 +13,40 @@
 #include "settings/SettingsCommon.h"
 #include "ui/LinkActions.h"
 #include "ui/MenuRows.h"
+#include "ui/UnitText.h"
 #include "ui/UserInterface.h"
 
 namespace settings {
 
-std::string speedText(bool metric, int kmh) {
-  char text[32];
-  if (metric) std::snprintf(text, sizeof text, "%dKm/h", kmh);
-  else std::snprintf(text, sizeof text, "%dmph", static_cast<int>(kmh * kMilesPerKm));
-  return text;
+namespace {
+constexpr const char* kHintName = "rd_inactiveHint";
+const engine::Color3B kHintColour{255, 190, 90};
+constexpr float kHintSize = 18;
+constexpr float kTallRow = 110;  // slider rows are 120 high, switch and action rows 84
+}  // namespace
+
+void setRowActive(engine::Node* row, bool active, const char* hintKey) {
+  if (row == nullptr) return;
+  setColour(row, active ? kWhite : kGrey);
+  auto* hint = dynamic_cast<engine::ui::Text*>(row->getChildByName(kHintName));
+  if (hint == nullptr) {
+    if (active || hintKey == nullptr) return;
+    hint = engine::ui::Text::create("", "msyh.ttf", kHintSize);
+    hint->setName(kHintName);
+    hint->setAnchorPoint({0, 0.5f});
+    // Between the caption and the slider of a tall row; under the caption of a short one.
+    const bool tall = row->getContentSize().height >= kTallRow;
+    hint->setPosition({24, tall ? 57.0f : 13.0f});
+    hint->setTextColor(engine::Color4B(kHintColour, 255));
+    hint->setLocalZOrder(2);
+    row->addChild(hint);
+  }
+  if (hintKey) hint->setString(riderText(hintKey));
+  hint->setVisible(!active && hintKey != nullptr);
 }
+
+// "12 km/h" or "7 mph": the one style of every page (ui/UnitText.h).
+std::string speedText(bool metric, int kmh) { return uitext::speedWhole(kmh, metric); }
 
 namespace {
 // Km/h per wheel-figure unit, by family-3 model code.
@@ -110,7 +135,7 @@ void refreshScale(const SettingsPageNodes& page, const char* autoRow, const char
   }
 }
 
-const char* unitText(bool metric) { return metric ? "Km/h" : "MPH"; }
+const char* unitText(bool metric) { return uitext::speedUnit(metric); }
 
 void showUnitMarks(const SettingsPageNodes& page, bool metric) {
   showIf(page.dwMetric, metric);
@@ -165,11 +190,11 @@ void UserInterface::EnterSetPage() {
     for (const char* hidden : {"PlusSet1", "PlusSet2", "SetSound"}) showIf(rowOf(_setting2, hidden), false);
     runTimed(this, {read2(29, 2), delay(0.1f), read2(116, 2), delay(0.1f), read2(161, 6), delay(0.1f),
                     read2(211, 30)});
-    setColour(rowOf(_setting2, "NorSpeedLimit"), (reg(29) & 1) ? kWhite : kGrey);
-    setColour(rowOf(_setting2, "turnScale"), ureg(161) == kAutomatic ? kGrey : kWhite);
-    setColour(rowOf(_setting2, "ridingScale"), ureg(162) == kAutomatic ? kGrey : kWhite);
+    setRowActive(rowOf(_setting2, "NorSpeedLimit"), (reg(29) & 1) != 0, "hint_limit_off");
+    setRowActive(rowOf(_setting2, "turnScale"), ureg(161) != kAutomatic, "hint_automatic");
+    setRowActive(rowOf(_setting2, "ridingScale"), ureg(162) != kAutomatic, "hint_automatic");
     engine::Node* capacity = rowOf(_setting2, "BatteryCapacityKind");
-    showIf(capacity, !_batteryReportsRange);
+    setRowShown(capacity, !_batteryReportsRange);
     setColour(capacity, _batteryReportsRange ? kGrey : kWhite);
   } else if (type == 3) {
     _pollTimer = 1.0f;
@@ -180,7 +205,7 @@ void UserInterface::EnterSetPage() {
     const bool oldTable = ureg(26) <= kLimitTableEnd;
 
     engine::Node* fwd = rowOf(_setting4, "button_FWD");
-    showIf(fwd, m == 27 || m == 49 || m == 52);
+    setRowShown(fwd, m == 27 || m == 49 || m == 52);
     // These models keep the FWD switch in bit 15 of 244, beside the light bits; the reads below stop
     // at 243, so ask for it here: the row shows the vehicle's state and a switch keeps the rest.
     if (m == 27 || m == 49)
@@ -190,7 +215,7 @@ void UserInterface::EnterSetPage() {
 
     engine::Node* lqd = rowOf(_setting4, "button_LQD");
     const bool lqdOn = third && m == 20;
-    showIf(lqd, lqdOn);
+    setRowShown(lqd, lqdOn);
     setColour(lqd, lqdOn ? kWhite : kGrey);
     showIf(child(lqd, "ItemName_0"), !lqdOn);
 
@@ -216,28 +241,28 @@ void UserInterface::EnterSetPage() {
     engine::Node* limit3 = rowOf(_setting4, "LimitSpeed3");
     const bool sport = reg(126) == 0;
     if (third) {
-      showIf(limit1, true);
-      showIf(limit2, true);
-      setColour(limit3, reg(124) == 1 ? kWhite : kGrey);
-      setColour(limit1, sport ? kWhite : kGrey);
-      setColour(limit2, sport ? kGrey : kWhite);
+      setRowShown(limit1, true);
+      setRowShown(limit2, true);
+      setRowActive(limit3, reg(124) == 1, "hint_cruise_off");
+      setRowActive(limit1, sport, "hint_other_drive");
+      setRowActive(limit2, !sport, "hint_other_drive");
     } else if (oldTable) {
-      showIf(limit1, false);
-      showIf(limit2, false);
-      setColour(limit3, kGrey);
+      setRowShown(limit1, false);
+      setRowShown(limit2, false);
+      setRowActive(limit3, false, "hint_not_this_model");
     } else {
-      showIf(limit1, true);
-      showIf(limit2, true);
-      setColour(limit1, sport ? kWhite : kGrey);
-      setColour(limit2, sport ? kGrey : kWhite);
-      setColour(limit3, kGrey);
+      setRowShown(limit1, true);
+      setRowShown(limit2, true);
+      setRowActive(limit1, sport, "hint_other_drive");
+      setRowActive(limit2, !sport, "hint_other_drive");
+      setRowActive(limit3, false, "hint_not_this_model");
     }
 
     engine::Node* reset = rowOf(_setting4, "resetSet");
-    showIf(reset, fw == 7);
+    setRowShown(reset, fw == 7);
     if (third) {
       for (int i = 0; i < 4; ++i) showIf(_setting4.nlhsqdKind[i], i == 3);
-      showIf(reset, m == 20);
+      setRowShown(reset, m == 20);
     }
   } else {
     return;
@@ -297,7 +322,7 @@ void UserInterface::RefreshSetting2(int address, int area) {
       const bool turn = address == 161;
       refreshScale(*page, turn ? "autoTurnScale" : "ridingAutoScale", turn ? "turnScale" : "ridingScale", address);
       if (type == 1)
-        setColour(rowOf(*page, turn ? "turnScale" : "ridingScale"), ureg(address) == kAutomatic ? kGrey : kWhite);
+        setRowActive(rowOf(*page, turn ? "turnScale" : "ridingScale"), ureg(address) != kAutomatic, "hint_automatic");
       break;
     }
     case 163:
@@ -350,14 +375,14 @@ void UserInterface::RefreshSetting4(int address) {
     case 123: {
       const int level = IsScooterIII() ? 3 : reg(123);
       _nlhsqdLevel = static_cast<int16_t>(level);
-      engine::log("RefreshSetting4 SET4_ID2 data = %d", level);
+      engine::logDebug("RefreshSetting4 SET4_ID2 data = %d", level);
       for (int i = 0; i < 4; ++i) showIf(page.nlhsqdKind[i], i == level);
       break;
     }
     case 124:
-      engine::log("RefreshSetting4 SET4_ID1 data = %d", reg(124));
+      engine::logDebug("RefreshSetting4 SET4_ID1 data = %d", reg(124));
       refreshButton(page, "button_DSXH", reg(124));
-      if (IsScooterIII()) setColour(rowOf(page, "LimitSpeed3"), reg(124) == 1 ? kWhite : kGrey);
+      if (IsScooterIII()) setRowActive(rowOf(page, "LimitSpeed3"), reg(124) == 1, "hint_cruise_off");
       break;
     case 125:
       if (modelCode() == 52) refreshButton(page, "button_FWD", reg(125) & 2);
@@ -367,8 +392,8 @@ void UserInterface::RefreshSetting4(int address) {
       _driveType = static_cast<int16_t>(reg(126));
       showIf(page.driveTypeKind[0], _driveType == 0);
       showIf(page.driveTypeKind[1], _driveType == 1);
-      setColour(rowOf(page, "LimitSpeed2"), _driveType != 0 ? kWhite : kGrey);
-      setColour(rowOf(page, "LimitSpeed1"), _driveType != 0 ? kGrey : kWhite);
+      setRowActive(rowOf(page, "LimitSpeed2"), _driveType != 0, "hint_other_drive");
+      setRowActive(rowOf(page, "LimitSpeed1"), _driveType == 0, "hint_other_drive");
       break;
     }
     case 240:

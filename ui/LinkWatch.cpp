@@ -35,6 +35,11 @@ constexpr uint8_t kDimmed = 90;
 constexpr uint8_t kLit = 255;
 const char* const kBannerName = "rd_linkLostBanner";
 const char* const kStopSearchName = "rd_stopSearch";
+// The connect-failed box's layout while the background search runs, and as the scene has it.
+constexpr float kStopY = 445;
+constexpr float kRetryYSearching = 535;
+constexpr float kTitleYSearching = 735;
+constexpr float kHintYSearching = 655;
 
 Bluetooth* link() { return Bluetooth::existingInstance(); }
 
@@ -74,11 +79,12 @@ void UserInterface::SetUpLinkWatch() {
   for (int f = 0; f < 2; ++f) {
     engine::Node* box = _scan[f].stateNodes[3];  // "connectFail"
     if (box == nullptr) continue;
-    // Just under the box's panel: the box's own children sit in page coordinates.
+    // Inside the box's panel (400..800), under "Search again", which moves up while the
+    // background search runs: the box's own children sit in page coordinates.
     auto* stop = engine::ui::Button::create("ui/button_wide.png");
     stop->setName(kStopSearchName);
     stop->setContentSize({300, 72});
-    stop->setPosition({320, 345});
+    stop->setPosition({320, kStopY});
     stop->setTitleText(riderText("stop_search"));
     stop->setTitleFontName("msyh.ttf");
     stop->setTitleFontSize(26);
@@ -86,6 +92,36 @@ void UserInterface::SetUpLinkWatch() {
     stop->setVisible(false);
     box->addChild(stop);
     _stopSearchButtons[f] = stop;
+  }
+}
+
+// The connect-failed box says what is true: while the background search runs it reads "still
+// searching" and offers to stop; otherwise it is the scene's "Connection failed" box.
+void UserInterface::ShowBackgroundSearchInBox(bool searching) {
+  for (int f = 0; f < 2; ++f) {
+    engine::Node* box = _scan[f].stateNodes[3];  // "connectFail"
+    if (box == nullptr) continue;
+    auto* title = dynamic_cast<engine::ui::Text*>(box->getChildByName("text"));
+    auto* hint = dynamic_cast<engine::ui::Text*>(box->getChildByName("hint"));
+    engine::Node* retry = box->getChildByName("retry");
+    BoxTexts& keep = _failBoxTexts[f];
+    if (keep.title.empty() && title) {
+      keep.title = title->getString();
+      keep.hint = hint ? hint->getString() : "";
+      keep.titleY = title->getPositionY();
+      keep.hintY = hint ? hint->getPositionY() : 0;
+      keep.retryY = retry ? retry->getPositionY() : 0;
+    }
+    if (title) {
+      title->setString(searching ? riderText("still_searching") : keep.title);
+      title->setPositionY(searching ? kTitleYSearching : keep.titleY);
+    }
+    if (hint) {
+      hint->setString(searching ? riderText("still_searching_hint") : keep.hint);
+      hint->setPositionY(searching ? kHintYSearching : keep.hintY);
+    }
+    if (retry) retry->setPositionY(searching ? kRetryYSearching : keep.retryY);
+    if (_stopSearchButtons[f]) _stopSearchButtons[f]->setVisible(searching);
   }
 }
 
@@ -139,8 +175,7 @@ void UserInterface::StartBackgroundSearch() {
   _bgInterval = kFirstInterval;
   _bgCountdown = kFirstInterval;
   _bgScanTime = -1;
-  for (engine::Node* b : _stopSearchButtons)
-    if (b) b->setVisible(true);
+  ShowBackgroundSearchInBox(true);
   engine::log("link: searching for the remembered vehicle in the background");
 }
 
@@ -150,8 +185,7 @@ void UserInterface::StopBackgroundSearch() {
   }
   _bgSearching = false;
   _bgScanTime = -1;
-  for (engine::Node* b : _stopSearchButtons)
-    if (b) b->setVisible(false);
+  ShowBackgroundSearchInBox(false);
 }
 
 void UserInterface::TryBackgroundConnect(int scanIndex) {

@@ -9,6 +9,8 @@
 #include "engine/ui/ListView.h"
 #include "engine/ui/Slider.h"
 #include "engine/ui/Text.h"
+#include "app/GameStrings.h"
+#include "ui/UnitText.h"
 #include "ui/UserInterface.h"
 
 namespace {
@@ -70,6 +72,19 @@ void menuSlider::refresh(const char* text, int percent) {
   if (_slider) _slider->setPercent(percent);
 }
 
+void setRowShown(engine::Node* row, bool shown) {
+  if (row == nullptr) return;
+  row->setVisible(shown);
+  const float height = shown ? 1.0f : 0.0f;
+  if (row->getScaleY() == height) return;
+  engine::Node* inner = row->getParent();
+  auto* list = inner ? dynamic_cast<engine::ui::ListView*>(inner->getParent()) : nullptr;
+  auto* item = dynamic_cast<engine::ui::Widget*>(row);
+  if (list == nullptr || item == nullptr || list->getIndex(item) < 0) return;
+  row->setScaleY(height);
+  list->doLayout();
+}
+
 // ---- black-box rows ---------------------------------------------------------------------------
 
 namespace {
@@ -80,15 +95,20 @@ constexpr const char* kRowFont = "simhei.ttf";
 struct RowLayout {
   float size, timeX, codeX, eventX;
 };
-constexpr RowLayout kChineseRow{kRowFontSize, 5, 330, 635};
-constexpr RowLayout kEnglishRow{24, 8, 262, 632};
+// The row art leaves a 12-unit margin at either end, so the texts keep clear of the screen edges.
+constexpr RowLayout kChineseRow{26, 24, 320, 616};
+constexpr RowLayout kEnglishRow{22, 24, 262, 616};
+// Light colours that read on the row's navy panel: the time in the readings' green, the code in
+// the warning amber, the description in the captions' ink.
+const engine::Color3B kCodeColour{255, 190, 90};
+const engine::Color3B kEventColour{235, 240, 250};
 
 engine::ui::Text* rowLabel(const std::string& text, engine::Vec2 anchor, engine::Vec2 at,
                            engine::Color3B colour, float size = kRowFontSize) {
   engine::ui::Text* label = engine::ui::Text::create(text, kRowFont, size);
   label->setAnchorPoint(anchor);
   label->setPosition(at);
-  label->setColor(colour);
+  // The text colour alone: the node's own colour would tint it a second time.
   label->setTextColor(engine::Color4B(colour, 255));
   return label;
 }
@@ -108,18 +128,18 @@ void UserInterface::AddMenuItem(int time, int code, int value) {
   // Built for every family; only families 1 and 2 have a black-box list to put it in.
   engine::ui::ImageView* row = engine::ui::ImageView::create("title3.png");
 
-  const unsigned seconds = static_cast<unsigned>(time);
-  char timeText[48];
-  std::snprintf(timeText, sizeof timeText, "%dH %dM %dS", static_cast<int>(seconds / 3600),
-                static_cast<int>((seconds % 3600) / 60), static_cast<int>(seconds % 60));
-  char codeText[32];
-  std::snprintf(codeText, sizeof codeText, "%d-%x", code, static_cast<unsigned>(value));
+  // The time as every page writes a duration, the code and its value both in decimal.
+  const std::string timeText = uitext::duration(static_cast<unsigned>(time));
+  const std::string codeText = uitext::format("%d-%u", code, static_cast<unsigned>(value) & 0xFFFF);
+  // An event without a description of its own says so in words rather than with dashes.
+  std::string event = GetHXZ_Text(code, value);
+  if (event.rfind("--", 0) == 0) event = riderText("bb_other");
 
   // Both languages say what the event was (the scene's column headings match these columns).
   const RowLayout& l = _isChinese ? kChineseRow : kEnglishRow;
   row->addChild(rowLabel(timeText, {0, 0.5f}, {l.timeX, 31}, {144, 238, 144}, l.size));
-  row->addChild(rowLabel(codeText, {0.5f, 0.5f}, {l.codeX, 31}, {241, 11, 131}, l.size));
-  row->addChild(rowLabel(GetHXZ_Text(code, value), {1, 0.5f}, {l.eventX, 31}, {30, 144, 255}, l.size));
+  row->addChild(rowLabel(codeText, {0.5f, 0.5f}, {l.codeX, 31}, kCodeColour, l.size));
+  row->addChild(rowLabel(event, {1, 0.5f}, {l.eventX, 31}, kEventColour, l.size));
 
   if (list) {
     // The first event replaces the note of an empty log. The note is the list's last item (rows

@@ -67,6 +67,11 @@ class menuSlider : public memuText {
   engine::ui::Slider* _slider = nullptr;
 };
 
+// Shows or hides a row of a list view. A hidden row also gives up its height, so the list closes
+// up around it instead of leaving a blank band where it sits. Does nothing for a null row; a node
+// that is not an item of a list view is only shown or hidden.
+void setRowShown(engine::Node* row, bool shown);
+
 // The black-box list's note that the log holds no event: a row of the event rows' art with `text`
 // centred, named kNoEventsRow; AddMenuItem removes it when an event row comes.
 inline constexpr const char* kNoEventsRow = "noEvents";

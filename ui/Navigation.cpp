@@ -70,7 +70,12 @@ void UserInterface::GoBack() {
     engine::Director::getInstance()->end();
     return;
   }
-  if (cur == 3 && _isBlackBoxShown) BackToInfoPage();
+  // The open black box sits over the information page: back closes it and stays there, as the
+  // black box's own Back does.
+  if ((cur == 3 || cur == 8) && _isBlackBoxShown && (appType() == 1 || appType() == 2)) {
+    BackToInfoPage();
+    return;
+  }
   BackToMainPage();
 }
 
@@ -107,7 +112,7 @@ void UserInterface::BackToMainPage() {
     closeGuide(_rootPageView);
     if (_scan[0].viewScanBLE) _scan[0].viewScanBLE->setPosition(-640, 0);
     if (_rootPageView) _rootPageView->scrollToPage(0);
-    if (_isChinese && appType() != 0 && _dash[0].remainDistance) _dash[0].remainDistance->setVisible(true);
+    if (appType() != 0 && _dash[0].remainDistance) _dash[0].remainDistance->setVisible(true);
   }
   _pollTimer2 = 0.2f;
   _pollTimer = 0.1f;

@@ -64,8 +64,8 @@ const char* capacityName(int entry) {
 }  // namespace
 
 const char* const UserInterface::kCapacityNames[14] = {
-    "4.0AH", "4.4AH", "5.0AH", "5.7AH", "4.4AH", "5.0AH", "5.7AH",
-    "6.0AH", "6.6AH", "7.8AH", "8.0AH", "8.8AH", "9.6AH", "10.4AH",
+    "4.0 Ah", "4.4 Ah", "5.0 Ah", "5.7 Ah", "4.4 Ah", "5.0 Ah", "5.7 Ah",
+    "6.0 Ah", "6.6 Ah", "7.8 Ah", "8.0 Ah", "8.8 Ah", "9.6 Ah", "10.4 Ah",
 };
 
 namespace {
@@ -194,6 +194,8 @@ void UserInterface::LookUpSceneNodes() {
   }
   _info2.versionText = find<eui::Text>(_info2.list, "version/viewString");
   if (_info2.versionText) _info2.versionText->setString("");
+  // Nothing writes this row: an empty caption-only row would only puzzle a rider.
+  if (_info2.list) setRowShown(_info2.list->getChildByName("version"), false);
   _info2.capacityText = find<eui::Text>(_info2.list, "BatteryCapacity/viewString");
   if (withUpdatePage) {
     _info2.updata = find<eui::ImageView>(_info2.list, "updata");
@@ -279,8 +281,10 @@ void UserInterface::LookUpSceneNodes() {
   }
   _info3.versionText = find<eui::Text>(_info3.list, "version/viewString");
   if (_info3.versionText) _info3.versionText->setString("");
+  // Nothing writes this row: an empty caption-only row would only puzzle a rider.
+  if (_info3.list) setRowShown(_info3.list->getChildByName("version"), false);
   _info3.capacityText = find<eui::Text>(_info3.list, "BatteryCapacity/viewString");
-  if (_info3.capacityText) _info3.capacityText->setString("8.8AH");
+  if (_info3.capacityText) _info3.capacityText->setString("8.8 Ah");
 
   // rootPageView_4, page 1 "detailedInfo_4".
   _info4.page = find(_rootPageView4, "detailedInfo_4");
@@ -293,6 +297,8 @@ void UserInterface::LookUpSceneNodes() {
   }
   _info4.versionText = find<eui::Text>(_info4.list, "version/viewString");
   if (_info4.versionText) _info4.versionText->setString("");
+  // Nothing writes this row: an empty caption-only row would only puzzle a rider.
+  if (_info4.list) setRowShown(_info4.list->getChildByName("version"), false);
   _info4.capacityText = find<eui::Text>(_info4.list, "BatteryCapacity/viewString");
   if (withUpdatePage) _info4.updata = find<eui::ImageView>(_info4.list, "updata");
 
@@ -449,13 +455,14 @@ void UserInterface::LookUpDashboardAndOverlays() {
   for (eui::Text* t : {_setting2.capacityKind, _setting4.capacityKind, _info2.capacityText, _info4.capacityText})
     if (t) t->setString(capacity);
 
+  // The range and the factory reset are there in every language, so English has what Chinese has.
+  d.remainDistance = find<eui::Text>(mainPage, "remainDistance");
+  _setting2.resetSetPage = find(_setting2.page, "resetSetPage");
+  ToReset(false);
   if (_isChinese) {
     d.textLimit1 = find<eui::Text>(mainPage, "Text_Limit1");
     d.textLimit2 = find<eui::Text>(mainPage, "Text_Limit2");
     hide(d.textLimit2);
-    d.remainDistance = find<eui::Text>(mainPage, "remainDistance");
-    _setting2.resetSetPage = find(_setting2.page, "resetSetPage");
-    ToReset(false);
     _tipPageCn2 = find<eui::Layout>(root, "tipPage2");
     setZ(_tipPageCn2, 203);
     hide(_tipPageCn2);

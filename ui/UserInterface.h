@@ -316,6 +316,15 @@ class UserInterface : public engine::Layer,
   void LookUpDashboardAndOverlays();  // step 11
   void ShowRememberedDevice();     // step 12
   engine::ui::PageView* familyPageView() const;
+  // The remote-control button of the families-0..2 dashboard, shown only where remote control exists.
+  void ShowRemoteForFamily(int appType);
+  // The connect-failed box while the background search runs: its texts and layout (LinkWatch.cpp).
+  void ShowBackgroundSearchInBox(bool searching);
+  struct BoxTexts {
+    std::string title, hint;
+    float titleY = 0, hintY = 0, retryY = 0;
+  };
+  BoxTexts _failBoxTexts[2];
   int familyIndex() const { return appType() == 3 ? 1 : 0; }
   void ShowConnectState();  // draws _connectState on the current family's connect page
   void DispatchAppType0(float dt, int cur);

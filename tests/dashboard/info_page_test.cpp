@@ -146,13 +146,13 @@ TEST_F(InfoPage, FamilyZeroRows) {
   reg(31, 5);
   ui_->RefreshInfo(0);
   expectRows(ui_->_info,
-             {{"totalDistance", "123.46Km"}, {"totalRunTime", "1H 2M 5S"}, {"totalRunTime2", "25H 1M 1S"},
-              {"angleX", "-12.34°"}, {"angleY", "0.05°"}, {"errCode", "7"}, {"warnCode", "0"},
-              {"switchCode", "0101"}, {"handleAngle", "12.30°"}, {"leftSpeed", "0.00"}, {"rightSpeed", "-2.50"},
-              {"battery1Level", "55%"}, {"bettery2Level", "-1%"}, {"bettery1Voltage", "42.10V"},
-              {"bettery2Voltage", "41.99V"}, {"driverVoltage", "84.00V"}, {"v12Voltage", "12.05V"},
-              {"v5Voltage", "4.98V"}, {"SysCurrent", "-1.50A"}, {"m1TCurrent", "0.20A"}, {"m2TCurrent", "9.99A"},
-              {"m2PCurrent", "3.00A"}, {"m1PCurrent", "4.00A"}},
+             {{"totalDistance", "123.5 km"}, {"totalRunTime", "1 h 02 min"}, {"totalRunTime2", "25 h 01 min"},
+              {"angleX", "-12.3°"}, {"angleY", "0.1°"}, {"errCode", "7"}, {"warnCode", "0"},
+              {"switchCode", "0101"}, {"handleAngle", "12.3°"}, {"leftSpeed", "0.0 km/h"}, {"rightSpeed", "-2.5 km/h"},
+              {"battery1Level", "55%"}, {"bettery2Level", "-1%"}, {"bettery1Voltage", "42.10 V"},
+              {"bettery2Voltage", "41.99 V"}, {"driverVoltage", "84.00 V"}, {"v12Voltage", "12.05 V"},
+              {"v5Voltage", "4.98 V"}, {"SysCurrent", "-1.5 A"}, {"m1TCurrent", "0.2 A"}, {"m2TCurrent", "10.0 A"},
+              {"m2PCurrent", "3.0 A"}, {"m1PCurrent", "4.0 A"}},
              "metric");
   EXPECT_TRUE(ui_->_info.mdRun->isVisible());
   EXPECT_FALSE(ui_->_info.mdWait->isVisible());
@@ -160,7 +160,7 @@ TEST_F(InfoPage, FamilyZeroRows) {
   ui_->_isMetric = false;
   reg(31, -1);  // taken unsigned: 65535 mod 3 = 0
   ui_->RefreshInfo(0);
-  EXPECT_EQ(row(ui_->_info, "totalDistance"), "76.71ml");
+  EXPECT_EQ(row(ui_->_info, "totalDistance"), "76.7 mi");
   EXPECT_TRUE(ui_->_info.mdWait->isVisible());
   EXPECT_FALSE(ui_->_info.mdRun->isVisible());
 }
@@ -195,11 +195,11 @@ TEST_F(InfoPage, FamilyOneWithoutBatteryModule) {
   ui_->RefreshInfo2(0);
   expectRows(ui_->_info2,
              {{"remainBattery", "--"}, {"tension", "--"}, {"electricity", "--"}, {"batteryTemperature", "--"},
-              {"power", "1234.00W"}, {"remainDistance", "11Km"}, {"cycleTime", "12"}, {"chargeCount", "3"},
-              {"publisher", "1.5°"}, {"batteryID", "15.5Km/h"}, {"capacitor", "0.0Km/h"},
-              {"totalDistance", "70.00Km"}, {"theTravelDistance", "12.34Km"}, {"theTravelTime", "1H 1M 1S"},
-              {"electronicVersion", "1234 : 01.3.2 : 00ab"}, {"theHighestSpeed", "25.5Km/h"},
-              {"bodyTemperature", "25.3℃"}, {"totalTime", "2H 2M 2S"}, {"V1", "1.2.3"}, {"V2", "2.1.4"},
+              {"power", "1234 W"}, {"remainDistance", "11 km"}, {"cycleTime", "12"}, {"chargeCount", "3"},
+              {"publisher", "1.5°"}, {"batteryID", "15.5 km/h"}, {"capacitor", "0.0 km/h"},
+              {"totalDistance", "70.0 km"}, {"theTravelDistance", "12.3 km"}, {"theTravelTime", "1 h 01 min"},
+              {"electronicVersion", "1.3.2 (4660-171)"}, {"theHighestSpeed", "25.5 km/h"},
+              {"bodyTemperature", "25.3 °C"}, {"totalTime", "2 h 02 min"}, {"V1", "1.2.3"}, {"V2", "2.1.4"},
               {"V3", "3.0.1"}, {"V4", "4.0.2"}, {"V5", "5.0.3"}},
              "metric");
   EXPECT_FALSE(ui_->_batteryReportsRange);
@@ -214,9 +214,9 @@ TEST_F(InfoPage, FamilyOneWithoutBatteryModule) {
   battery(59, 59);
   ui_->RefreshInfo2(0);
   expectRows(ui_->_info2,
-             {{"remainDistance", "6ml"}, {"batteryID", "9.6MPH"}, {"totalDistance", "43.50ml"},
-              {"theTravelDistance", "7.67ml"}, {"theHighestSpeed", "15.8MPH"}, {"bodyTemperature", "77.5℉"},
-              {"V2", "1.0.5 (10)"}},
+             {{"remainDistance", "6 mi"}, {"batteryID", "9.6 mph"}, {"totalDistance", "43.5 mi"},
+              {"theTravelDistance", "7.7 mi"}, {"theHighestSpeed", "15.8 mph"}, {"bodyTemperature", "77.5 °F"},
+              {"V2", "1.0.5 (16)"}},
              "imperial");
   EXPECT_TRUE(ui_->_info2.batteryState[1]->isVisible());
 }
@@ -227,8 +227,8 @@ TEST_F(InfoPage, FamilyOneSwitchesToModuleDataOnAnyModuleRegister) {
   battery(52, 4150);  // one module register is enough
   ui_->RefreshInfo2(0);
   EXPECT_TRUE(ui_->_batteryReportsRange);
-  EXPECT_EQ(row(ui_->_info2, "tension"), "41.50V");
-  EXPECT_EQ(row(ui_->_info2, "remainDistance"), "9.87Km");
+  EXPECT_EQ(row(ui_->_info2, "tension"), "41.50 V");
+  EXPECT_EQ(row(ui_->_info2, "remainDistance"), "9 km");
 
   ui_->_batterCapacityKind = 1;
   battery(49, 4000);
@@ -236,16 +236,16 @@ TEST_F(InfoPage, FamilyOneSwitchesToModuleDataOnAnyModuleRegister) {
   battery(53, 0x1930);  // high byte 25 below low byte 48: 25 degrees
   ui_->RefreshInfo2(0);
   expectRows(ui_->_info2,
-             {{"remainBattery", "4400mAh"}, {"electricity", "-2.50A"}, {"power", "103.00W"},
-              {"batteryTemperature", "25.00℃"}},
+             {{"remainBattery", "4400 mAh"}, {"electricity", "-2.5 A"}, {"power", "103 W"},
+              {"batteryTemperature", "25.0 °C"}},
              "module");
   struct TempCase {
     int packed;
     bool metric;
     const char* text;
-  } temps[] = {{0x2A2A, true, "22.00℃"},   // equal bytes: low byte less 20
-               {0x3019, true, "5.00℃"},    // high byte not below: 25 - 20
-               {0x1930, false, "77.0℉"}};
+  } temps[] = {{0x2A2A, true, "22.0 °C"},   // equal bytes: low byte less 20
+               {0x3019, true, "5.0 °C"},    // high byte not below: 25 - 20
+               {0x1930, false, "77.0 °F"}};
   for (const TempCase& t : temps) {
     battery(53, t.packed);
     ui_->_isMetric = t.metric;
@@ -259,7 +259,7 @@ TEST_F(InfoPage, NegativeFirmwareWordChangesTheVersionText) {
   reg(26, static_cast<int16_t>(0x9A5C));
   reg(253, 0x0307);
   ui_->RefreshInfo2(0);
-  EXPECT_EQ(row(ui_->_info2, "electronicVersion"), "9.a.5c : 03.07");
+  EXPECT_EQ(row(ui_->_info2, "electronicVersion"), "9.10.92 (775)");
 }
 
 // ---- family 2 ---------------------------------------------------------------------------------
@@ -270,7 +270,7 @@ TEST_F(InfoPage, FamilyTwoRows) {
     int r34;
     bool metric;
     const char* range;
-  } ranges[] = {{50, true, "16Km"}, {50, false, "10ml"}, {0, true, "0Km"}, {100, true, "35Km"}};
+  } ranges[] = {{50, true, "16 km"}, {50, false, "10 mi"}, {0, true, "0 km"}, {100, true, "35 km"}};
   for (const Case& c : ranges) {
     reg(34, c.r34);
     ui_->_isMetric = c.metric;
@@ -280,7 +280,7 @@ TEST_F(InfoPage, FamilyTwoRows) {
   struct Version {
     int r26;
     const char* text;
-  } versions[] = {{0x0132, "1.3.2"}, {0x0A5F, "a.5.f"}, {-1, "ffffffff.0.ffffffff"}};
+  } versions[] = {{0x0132, "1.3.2"}, {0x0A5F, "10.5.15"}, {-1, "255.15.15"}};
   for (const Version& v : versions) {
     reg(26, v.r26);
     ui_->RefreshInfo3(0);
@@ -292,8 +292,8 @@ TEST_F(InfoPage, FamilyTwoRows) {
   ui_->_isMetric = true;
   battery(49, 100);  // module rows are not written on this page
   ui_->RefreshInfo3(0);
-  EXPECT_EQ(row(ui_->_info3, "power"), "77.00W");
-  EXPECT_EQ(row(ui_->_info3, "bodyTemperature"), "-5.5℃");
+  EXPECT_EQ(row(ui_->_info3, "power"), "77 W");
+  EXPECT_EQ(row(ui_->_info3, "bodyTemperature"), "-5.5 °C");
   EXPECT_NE(row(ui_->_info3, "remainBattery"), "100mAh");
   EXPECT_TRUE(ui_->_info3.workMode[2]->isVisible());
 }
@@ -319,11 +319,11 @@ TEST_F(InfoPage, FamilyThreeWithoutModule) {
   reg(28, 2);
   ui_->RefreshInfo4(0);
   expectRows(ui_->_info4,
-             {{"remainDistance", "23.4Km"}, {"tension", "36.5V"}, {"remainBattery", "--"},
-              {"batteryTemperature", "--"}, {"power", "250.0W"}, {"electricity", "0.0A"},
-              {"totalDistance", "70.0Km"}, {"theTravelDistance", "12.3Km"}, {"electronicVersion", "1.5.0"},
-              {"theHighestSpeed", "25.5Km/h"}, {"bodyTemperature", "25.3℃"}, {"lyVersion", "2.1.4"},
-              {"curSpeed", "12.0Km/h"}, {"runTime", "1H 1M 1S"}, {"errorCode", "14"}, {"warnCode", "2"}},
+             {{"remainDistance", "23 km"}, {"tension", "36.50 V"}, {"remainBattery", "--"},
+              {"batteryTemperature", "--"}, {"power", "250 W"}, {"electricity", "0.0 A"},
+              {"totalDistance", "70.0 km"}, {"theTravelDistance", "12.3 km"}, {"electronicVersion", "1.5.0"},
+              {"theHighestSpeed", "25.5 km/h"}, {"bodyTemperature", "25.3 °C"}, {"lyVersion", "2.1.4"},
+              {"curSpeed", "12.0 km/h"}, {"runTime", "1 h 01 min"}, {"errorCode", "14"}, {"warnCode", "2"}},
              "metric");
   EXPECT_TRUE(logged("I0 = 0"));
   if (ui_->_info4.updata) {
@@ -333,9 +333,9 @@ TEST_F(InfoPage, FamilyThreeWithoutModule) {
   ui_->_isMetric = false;
   ui_->RefreshInfo4(0);
   expectRows(ui_->_info4,
-             {{"remainDistance", "14.5ml"}, {"totalDistance", "43.5ml"}, {"theTravelDistance", "7.7ml"},
-              {"theHighestSpeed", "25.5Km/h"}, {"bodyTemperature", "25.3℃"}, {"curSpeed", "7.5MPH"}},
-             "imperial: speed record and body temperature stay metric");
+             {{"remainDistance", "14 mi"}, {"totalDistance", "43.5 mi"}, {"theTravelDistance", "7.7 mi"},
+              {"theHighestSpeed", "15.8 mph"}, {"bodyTemperature", "77.5 °F"}, {"curSpeed", "7.5 mph"}},
+             "imperial: the speed record and the body temperature follow the rider's units too");
 
   // Third generation: power from the controller's own current, which also shows as the current.
   reg(26, static_cast<int16_t>(0x8123));
@@ -345,8 +345,8 @@ TEST_F(InfoPage, FamilyThreeWithoutModule) {
   module(21, 0x0010);
   ui_->RefreshInfo4(0);
   expectRows(ui_->_info4,
-             {{"power", "44.9W"}, {"electricity", "-1.2A"}, {"electronicVersion", "81.2.3 (00ab0016)"},
-              {"lyVersion", "2.1.4 (10)"}},
+             {{"power", "45 W"}, {"electricity", "-1.2 A"}, {"electronicVersion", "1.2.3 (171-22)"},
+              {"lyVersion", "2.1.4 (16)"}},
              "third generation");
   if (ui_->_info4.updata) {
     EXPECT_TRUE(ui_->_info4.updata->isVisible());
@@ -361,7 +361,7 @@ TEST_F(InfoPage, FamilyThreeModuleFlagAndCurrentDeadBand) {
   struct Case {
     int current;
     const char* text;
-  } currents[] = {{9, "0.0A"}, {-9, "0.0A"}, {10, "0.1A"}, {-10, "-0.1A"}, {-1000, "-10.0A"}};
+  } currents[] = {{9, "0.0 A"}, {-9, "0.0 A"}, {10, "0.1 A"}, {-10, "-0.1 A"}, {-1000, "-10.0 A"}};
   for (const Case& c : currents) {
     battery(51, c.current);
     ui_->RefreshInfo4(0);
@@ -372,16 +372,16 @@ TEST_F(InfoPage, FamilyThreeModuleFlagAndCurrentDeadBand) {
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->getString(), "87");
   expectRows(ui_->_info4,
-             {{"remainBattery", "5000mAh"}, {"tension", "36.50V"}, {"power", "365.00W"}, {"batteryTemperature", "--"}},
+             {{"remainBattery", "5000 mAh"}, {"tension", "36.50 V"}, {"power", "365 W"}, {"batteryTemperature", "--"}},
              "module");
   battery(53, 0x1E2D);
   ui_->RefreshInfo4(0);
-  EXPECT_EQ(row(ui_->_info4, "batteryTemperature"), "30.0℃");
+  EXPECT_EQ(row(ui_->_info4, "batteryTemperature"), "30.0 °C");
   // The flag stays once seen, even when the module falls silent.
   battery(48, 0);
   battery(53, 0);
   ui_->RefreshInfo4(0);
-  EXPECT_EQ(row(ui_->_info4, "remainBattery"), "5000mAh");
+  EXPECT_EQ(row(ui_->_info4, "remainBattery"), "5000 mAh");
   // A new scan forgets it.
   ui_->EnterScanBLEMode();
   ui_->RefreshInfo4(0);

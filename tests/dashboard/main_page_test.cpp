@@ -300,7 +300,7 @@ TEST_F(MainPage, FamilyThreeQuickButtonsAndTakesItsUnitFromTheVehicle) {
   reg(38, 10000);
   ui_->RefreshMainPage4(0);
   EXPECT_FALSE(ui_->_isMetric);
-  EXPECT_EQ(text(d.speedUnitText), "MPH");
+  EXPECT_EQ(text(d.speedUnitText), "mph");
   EXPECT_TRUE(ui_->_setting4.dwInch->isVisible());
   EXPECT_FALSE(ui_->_setting4.dwMetric->isVisible());
   ui_->RefreshMainPage4(0);
@@ -324,12 +324,12 @@ TEST_F(MainPage, ChineseSceneShowsTheRemainingDistance) {
   ASSERT_TRUE(ui_->_isChinese);
   ASSERT_NE(ui_->_dash[0].remainDistance, nullptr);
   const RangeCase cases[] = {
-      {100, 1234, 0, 0, true, "12.34Km"},
-      {100, 1234, 0, 0, false, "7.67ml"},
-      {0, 0, 80, 0, true, "17Km"},     // 0.8 x 2200 = 1760
-      {0, 0, 80, 5, true, "31Km"},     // 1760 x 7.8 / 4.4 = 3120
-      {0, 0, 80, 5, false, "19ml"},
-      {0, 0, -5, 0, true, "0Km"},
+      {100, 1234, 0, 0, true, "12 km"},
+      {100, 1234, 0, 0, false, "7 mi"},
+      {0, 0, 80, 0, true, "17 km"},     // 0.8 x 2200 = 1760
+      {0, 0, 80, 5, true, "31 km"},     // 1760 x 7.8 / 4.4 = 3120
+      {0, 0, 80, 5, false, "19 mi"},
+      {0, 0, -5, 0, true, "0 km"},
   };
   for (const RangeCase& c : cases) {
     battery(49, c.b49);

@@ -50,7 +50,7 @@ TEST_F(Remote, EntrySequenceAfterTheWorkModeGate) {
   ui_->_remoteFirmware = true;
   ui_->ToRemoteContralPage();
   EXPECT_EQ(page(), 5);
-  EXPECT_EQ(text(ui_->_remote.maxSpeed), "0mph");
+  EXPECT_EQ(text(ui_->_remote.maxSpeed), "0 mph");
   EXPECT_TRUE(ui_->_remote.tip->isVisible());
   seconds(0.05);
   EXPECT_EQ(writesTo(113), std::vector<int>{1});
@@ -243,7 +243,7 @@ TEST_F(Remote, PollsWhileOnThePage) {
   EXPECT_TRUE(logged("[[[[[[[[info page mode = 3"));
 
   clearSent();
-  ui_->_remote.maxSpeed->setString("6Km/h");
+  ui_->_remote.maxSpeed->setString("6 km/h");
   seconds(1.0);
   EXPECT_EQ(countSent(1, 125), 0);
 }
@@ -269,13 +269,13 @@ TEST_F(Remote, PageTexts) {
   frames(1);
   EXPECT_EQ(text(ui_->_remote.batteryNum), "77%");
   EXPECT_EQ(text(ui_->_remote.curSpeed), "12.3");
-  EXPECT_EQ(text(ui_->_remote.curSpeedUnit), "Km/h");
-  EXPECT_EQ(text(ui_->_remote.temperature), "25.3℃");
+  EXPECT_EQ(text(ui_->_remote.curSpeedUnit), "km/h");
+  EXPECT_EQ(text(ui_->_remote.temperature), "25.3 °C");
   ui_->_isMetric = false;
   frames(1);
   EXPECT_EQ(text(ui_->_remote.curSpeed), "7.7");
-  EXPECT_EQ(text(ui_->_remote.curSpeedUnit), "MPH");
-  EXPECT_EQ(text(ui_->_remote.temperature), "77.5℉");
+  EXPECT_EQ(text(ui_->_remote.curSpeedUnit), "mph");
+  EXPECT_EQ(text(ui_->_remote.temperature), "77.5 °F");
 }
 
 // The follow controller's remote-key mode: written, then read back 0.1 s later.

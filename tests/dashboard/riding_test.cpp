@@ -44,7 +44,7 @@ TEST_P(Riding, DashboardFollowsTheVehicle) {
            static_cast<unsigned>(static_cast<uint16_t>(v.mainReg(low + 1))) << 16;
   };
   ASSERT_GT(u32(roles.totalLow), 0u) << "the ride counted";
-  const std::string total = dash::format(type == 3 ? "%.01fKm" : "%.02fKm", u32(roles.totalLow) / 1000.0);
+  const std::string total = uitext::distance(u32(roles.totalLow) / 1000.0, true);
   switch (type) {
     case 0:
       EXPECT_EQ(row(ui_->_info, "totalDistance"), total);
@@ -53,13 +53,13 @@ TEST_P(Riding, DashboardFollowsTheVehicle) {
     case 2: {
       const InfoPageNodes& p = type == 1 ? ui_->_info2 : ui_->_info3;
       EXPECT_EQ(row(p, "totalDistance"), total);
-      EXPECT_EQ(row(p, "bodyTemperature"), dash::format("%.01f℃", v.mainReg(roles.temperature) / 10.0));
-      EXPECT_EQ(row(p, "theHighestSpeed"), "15.0Km/h");
+      EXPECT_EQ(row(p, "bodyTemperature"), uitext::temperature(v.mainReg(roles.temperature) / 10.0, true));
+      EXPECT_EQ(row(p, "theHighestSpeed"), "15.0 km/h");
       break;
     }
     default:
       EXPECT_EQ(row(ui_->_info4, "totalDistance"), total);
-      EXPECT_EQ(row(ui_->_info4, "curSpeed"), "0.0Km/h");
+      EXPECT_EQ(row(ui_->_info4, "curSpeed"), "0.0 km/h");
       break;
   }
 

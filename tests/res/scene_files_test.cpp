@@ -157,7 +157,8 @@ std::vector<Expect> Contract() {
   add(m + "/T_Limit", "Button");
   add(m + "/Text_Limit1", "Text", Only::Chinese);
   add(m + "/Text_Limit2", "Text", Only::Chinese);
-  add(m + "/remainDistance", "Text", Only::Chinese);
+  // The range shows in both languages (English has what Chinese has).
+  add(m + "/remainDistance", "Text");
 
   const std::string d = "rootPageView/detailedInfo/ListPage";
   add(d, "ListView");
@@ -220,7 +221,7 @@ std::vector<Expect> Contract() {
       add(s + "/SetFollowPage/SetList", "ListView");
       for (int i = 1; i <= 3; ++i) sliderRow(s + "/SetFollowPage/SetList/SetFollow" + std::to_string(i));
       add(s + "/tipPage", "Layout", Only::Chinese);
-      add(s + "/resetSetPage", "", Only::Chinese);
+      add(s + "/resetSetPage", "");  // factory reset in both languages
     } else {
       sliderRow(s + "/SetList/ridingBalance");
       for (const char* r : {"headLightsSwitch", "brakeLightSwitch", "carLightSwitch"}) buttonRow(s + "/SetList/" + r);
@@ -456,8 +457,7 @@ TEST_F(BothScenes, EveryOperationAPageOffersIsReachable) {
                                             "onTouchSaveName", "onClickTime", "onClickChooseCurMode",
                                             "onClickTestSendMsg", "onClickgetCorrect"};
   const std::set<std::string> chineseOnly = {"onClickSetBatterKind", "onClickNotSetBatterKind", "onClickSetBatterKind4",
-                                             "onClickNotSetBatterKind4", "onClickCalibrationYES3",
-                                             "onClickCalibrationNO3", "onTouchToUpdateAPP", "onTouchHideUpdateAPP"};
+                                             "onClickNotSetBatterKind4", "onTouchToUpdateAPP", "onTouchHideUpdateAPP"};
   for (const SceneDoc* doc : {&en_, &cn_}) {
     std::set<std::string> used;
     SceneDoc::Walk(doc->Root(), {}, [&](const XMLElement* e, const auto&) {

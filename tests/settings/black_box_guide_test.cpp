@@ -58,13 +58,13 @@ TEST_F(BlackBox, ListsEachRecordOnceInOrderSkippingTheImplausibleAndUnlocksWhenD
   EXPECT_NEAR(ui_->_info2.blackBoxInfo->getScale(), 1, 1e-6);
   seconds(4);
   EXPECT_TRUE(ui_->_isBlackBoxDone);
-  EXPECT_EQ(rows(), (std::vector<std::string>{"27-371", "16-a01", "1-371", "2-20"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"27-881", "16-2561", "1-881", "2-32"}));
   EXPECT_EQ(ui_->_blackBoxRowCount, 4);
   for (int r = 0; r < 7; ++r) EXPECT_EQ(recordRequests(r), 1) << "record " << r << " asked once";
   EXPECT_EQ(v.mainReg(29) & 2, 0) << "unlocked once the log is read";
   auto* first = dynamic_cast<engine::ui::Text*>(ui_->_info2.blackBoxList->getItems().back()->getChildren()[0]);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->getString(), "0H 1M 40S");
+  EXPECT_EQ(first->getString(), "1 min 40 s");
 
   ui_->HideBlackBoxPage();
   EXPECT_FALSE(ui_->_info2.blackBoxInfo->isVisible());
@@ -109,7 +109,7 @@ TEST_F(BlackBox, ARecordWithoutReplyIsAskedAgain) {
   link_->setMapData(base + 3, 0x70);
   clearSent();
   seconds(0.2);
-  EXPECT_EQ(rows(), std::vector<std::string>{"7-70"});
+  EXPECT_EQ(rows(), std::vector<std::string>{"7-112"});
   EXPECT_EQ(recordRequests(1), 1);
   EXPECT_EQ(recordRequests(0), 0);
 }

@@ -23,7 +23,7 @@ TEST_F(FactoryReset, WritesAtOnceThenTheSequenceAndReentersTheSettingsPage) {
   EXPECT_TRUE(engine::UserDefault::getInstance()->getBoolForKey("MetricValue", false));
   EXPECT_TRUE(ui_->_setting2.dwMetric->isVisible());
   EXPECT_FALSE(ui_->_setting2.dwInch->isVisible());
-  EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "Km/h");
+  EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "km/h");
   EXPECT_EQ(shown(ui_->_setting2, "MetricOrInch"), "on");
 
   clearSent();
@@ -67,10 +67,14 @@ TEST_F(FactoryReset, RidingSensitivityDependsOnTheFirmware) {
 }
 
 TEST_F(FactoryReset, ConfirmationPageAndTheFamilyThreeRules) {
-  // The confirmation page belongs to the Chinese scene; without it showing and hiding do nothing.
+  // The confirmation page is there in English as in Chinese: it comes to the origin and goes back.
   family(kFamily1);
-  EXPECT_EQ(ui_->_setting2.resetSetPage, nullptr);
+  ASSERT_NE(ui_->_setting2.resetSetPage, nullptr);
+  EXPECT_NE(ui_->_setting2.resetSetPage->getPosition(), engine::Vec2(0, 0)) << "parked at start";
   ui_->ToReset(true);
+  EXPECT_EQ(ui_->_setting2.resetSetPage->getPosition(), engine::Vec2(0, 0));
+  ui_->ToReset(false);
+  EXPECT_NE(ui_->_setting2.resetSetPage->getPosition(), engine::Vec2(0, 0));
 
   struct Case {
     int model;

@@ -92,7 +92,7 @@ TEST_F(Controls, SlidersShowWhileDraggingAndWriteOnceOnRelease) {
   engine::ui::Slider* s = bar(ui_->_setting, "NorSpeedLimit");
   s->setPercent(7);
   ui_->sliderEventNormalSpeed(s, 0);
-  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "17Km/h");
+  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "17 km/h");
 }
 
 TEST_F(Controls, ChineseSceneFreezesTheFamilyOneLimitWhileTheLimitIsOff) {
@@ -141,7 +141,7 @@ TEST_F(Controls, LimitSpeedListenersKeepTheInactiveKnobOnItsValue) {
   s2->setPercent(3);
   ui_->sliderEventLimitSpeed4_2(s2, 0);
   EXPECT_EQ(link_->getMapData(241), 13);
-  EXPECT_EQ(text(p, "LimitSpeed2"), "13Km/h");
+  EXPECT_EQ(text(p, "LimitSpeed2"), "13 km/h");
   engine::ui::Slider* s3 = bar(p, "LimitSpeed3");
   s3->setPercent(6);
   ui_->sliderEventLimitSpeed4_3(s3, 0);
@@ -448,21 +448,21 @@ TEST_F(Controls, BatteryCapacityKindsWrapWithTheirNames) {
   ui_->_batterCapacityKind = 2;
   click("onClickChooseBatterCapacity");  // English scene: no prompt, the next kind at once
   EXPECT_EQ(ui_->_batterCapacityKind, 3);
-  EXPECT_EQ(ui_->_setting2.capacityKind->getString(), "5.7AH");
+  EXPECT_EQ(ui_->_setting2.capacityKind->getString(), "5.7 Ah");
   click("onClickSetBatterKind");
   EXPECT_EQ(ui_->_batterCapacityKind, 0);
   EXPECT_EQ(store->getIntegerForKey("_batterCapacityKind", -1), 0);
-  EXPECT_EQ(ui_->_setting2.capacityKind->getString(), "4.0AH");
-  EXPECT_EQ(ui_->_info2.capacityText->getString(), "4.0AH");
+  EXPECT_EQ(ui_->_setting2.capacityKind->getString(), "4.0 Ah");
+  EXPECT_EQ(ui_->_info2.capacityText->getString(), "4.0 Ah");
 
   family(kFamily3);
   ui_->_batterCapacityKind = 9;
   click("onClickSetBatterKind4");
   EXPECT_EQ(ui_->_batterCapacityKind, 0);
-  EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "4.4AH");
-  EXPECT_EQ(ui_->_info4.capacityText->getString(), "4.4AH");
+  EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "4.4 Ah");
+  EXPECT_EQ(ui_->_info4.capacityText->getString(), "4.4 Ah");
   ui_->onClickChooseBatterCapacity();
-  EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "5.0AH");
+  EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "5.0 Ah");
   ui_->_batterCapacityKind = -7;  // a damaged store starts over
   ui_->onClickChooseBatterCapacity();
   EXPECT_EQ(ui_->_batterCapacityKind, 0);

@@ -69,11 +69,11 @@ struct SliderCase {
 
 TEST_F(SettingsPage, SliderRowsShowTheRegisterInTheirUnits) {
   const SliderCase cases[] = {
-      {"mph of 20 km/h", kFamily0, false, -1, 115, 20000, Refresh::Zero, &UserInterface::_setting, "NorSpeedLimit", "12mph", 10},
-      {"train limit", kFamily0, true, -1, 116, 7000, Refresh::Zero, &UserInterface::_setting, "TrainSpeedLimit", "7Km/h", 3},
+      {"mph of 20 km/h", kFamily0, false, -1, 115, 20000, Refresh::Zero, &UserInterface::_setting, "NorSpeedLimit", "12 mph", 10},
+      {"train limit", kFamily0, true, -1, 116, 7000, Refresh::Zero, &UserInterface::_setting, "TrainSpeedLimit", "7 km/h", 3},
       {"manual turn, family 0", kFamily0, true, -1, 161, 30, Refresh::Zero, &UserInterface::_setting, "turnScale", "30", 29},
-      {"family-1 limit", kFamily1, true, -1, 116, 8000, Refresh::Two, &UserInterface::_setting2, "NorSpeedLimit", "8Km/h", 4},
-      {"family-1 limit truncates", kFamily1, true, -1, 116, 9999, Refresh::Two, &UserInterface::_setting2, "NorSpeedLimit", "9Km/h", 5},
+      {"family-1 limit", kFamily1, true, -1, 116, 8000, Refresh::Two, &UserInterface::_setting2, "NorSpeedLimit", "8 km/h", 4},
+      {"family-1 limit truncates", kFamily1, true, -1, 116, 9999, Refresh::Two, &UserInterface::_setting2, "NorSpeedLimit", "9 km/h", 5},
       {"manual turn", kFamily1, true, -1, 161, 47, Refresh::Two, &UserInterface::_setting2, "turnScale", "47", 46},
       // 100 % is past the slider's top of 99: the knob stops at the end.
       {"automatic turn", kFamily1, true, -1, 161, 101, Refresh::Two, &UserInterface::_setting2, "turnScale", "100", 99},
@@ -81,12 +81,12 @@ TEST_F(SettingsPage, SliderRowsShowTheRegisterInTheirUnits) {
       {"negative balance", kFamily2, true, -1, 163, -35, Refresh::Two, &UserInterface::_setting3, "powerBalance", "-3", 165},
       {"full balance", kFamily2, true, -1, 163, 200, Refresh::Two, &UserInterface::_setting3, "powerBalance", "20", 400},
       {"riding balance", kFamily2, true, -1, 252, -500, Refresh::Two, &UserInterface::_setting3, "ridingBalance", "-500", 0},
-      {"plain km/h limit", kFamily3, true, -1, 241, 15, Refresh::Four, &UserInterface::_setting4, "LimitSpeed2", "15Km/h", 5},
-      {"cruise limit in mph", kFamily3, false, -1, 243, 16000, Refresh::Four, &UserInterface::_setting4, "LimitSpeed3", "9mph", 11},
-      {"wheel figure, model 14", kFamily3, true, 14, 240, 600, Refresh::Four, &UserInterface::_setting4, "LimitSpeed1", "19Km/h", 9},
-      {"wheel figure, model 49", kFamily3, true, 49, 241, 526, Refresh::Four, &UserInterface::_setting4, "LimitSpeed2", "20Km/h", 10},
-      {"wheel figure, model 4", kFamily3, true, 4, 240, 573, Refresh::Four, &UserInterface::_setting4, "LimitSpeed1", "20Km/h", 10},
-      {"wheel figure, other model", kFamily3, false, 50, 240, 504, Refresh::Four, &UserInterface::_setting4, "LimitSpeed1", "12mph", 10},
+      {"plain km/h limit", kFamily3, true, -1, 241, 15, Refresh::Four, &UserInterface::_setting4, "LimitSpeed2", "15 km/h", 5},
+      {"cruise limit in mph", kFamily3, false, -1, 243, 16000, Refresh::Four, &UserInterface::_setting4, "LimitSpeed3", "9 mph", 11},
+      {"wheel figure, model 14", kFamily3, true, 14, 240, 600, Refresh::Four, &UserInterface::_setting4, "LimitSpeed1", "19 km/h", 9},
+      {"wheel figure, model 49", kFamily3, true, 49, 241, 526, Refresh::Four, &UserInterface::_setting4, "LimitSpeed2", "20 km/h", 10},
+      {"wheel figure, model 4", kFamily3, true, 4, 240, 573, Refresh::Four, &UserInterface::_setting4, "LimitSpeed1", "20 km/h", 10},
+      {"wheel figure, other model", kFamily3, false, 50, 240, 504, Refresh::Four, &UserInterface::_setting4, "LimitSpeed1", "12 mph", 10},
   };
   for (const SliderCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -447,21 +447,21 @@ TEST_F(SettingsPage, UnitSwitchFamilyZero) {
   link_->setMapData(116, 8000);
   ui_->RefreshSetting(115);
   ui_->RefreshSetting(116);
-  ASSERT_EQ(text(ui_->_setting, "NorSpeedLimit"), "15Km/h");
+  ASSERT_EQ(text(ui_->_setting, "NorSpeedLimit"), "15 km/h");
   ui_->RefreshSettingMetric();
   EXPECT_FALSE(ui_->_isMetric);
   EXPECT_FALSE(engine::UserDefault::getInstance()->getBoolForKey("MetricValue", true));
   EXPECT_FALSE(ui_->_setting.dwMetric->isVisible());
   EXPECT_TRUE(ui_->_setting.dwInch->isVisible());
   EXPECT_EQ(shown(ui_->_setting, "MetricOrInch"), "off");
-  EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "MPH");
-  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "9mph") << "the limit rows follow the unit at once";
-  EXPECT_EQ(text(ui_->_setting, "TrainSpeedLimit"), "4mph");
+  EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "mph");
+  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "9 mph") << "the limit rows follow the unit at once";
+  EXPECT_EQ(text(ui_->_setting, "TrainSpeedLimit"), "4 mph");
   ui_->RefreshSettingMetric();
-  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "15Km/h");
-  EXPECT_EQ(text(ui_->_setting, "TrainSpeedLimit"), "8Km/h");
+  EXPECT_EQ(text(ui_->_setting, "NorSpeedLimit"), "15 km/h");
+  EXPECT_EQ(text(ui_->_setting, "TrainSpeedLimit"), "8 km/h");
   EXPECT_TRUE(engine::UserDefault::getInstance()->getBoolForKey("MetricValue", false));
-  EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "Km/h");
+  EXPECT_EQ(ui_->_dash[0].speedUnitText->getString(), "km/h");
   EXPECT_EQ(shown(ui_->_setting, "MetricOrInch"), "on");
 }
 
@@ -469,12 +469,12 @@ TEST_F(SettingsPage, UnitSwitchRedrawsTheLimitsAndTellsTheThirdGenerationDisplay
   family(kFamily1);
   link_->setMapData(116, 10000);
   ui_->RefreshSettingMetric2();
-  EXPECT_EQ(text(ui_->_setting2, "NorSpeedLimit"), "6mph");
+  EXPECT_EQ(text(ui_->_setting2, "NorSpeedLimit"), "6 mph");
   for (const SettingsPageNodes* p : {&ui_->_setting2, &ui_->_setting3, &ui_->_setting4}) {
     EXPECT_TRUE(p->dwInch->isVisible());
     EXPECT_FALSE(p->dwMetric->isVisible());
   }
-  EXPECT_EQ(ui_->_dash[1].speedUnitText->getString(), "MPH");
+  EXPECT_EQ(ui_->_dash[1].speedUnitText->getString(), "mph");
   EXPECT_TRUE(sent().empty()) << "only the third generation is told";
 
   scooterIII(14);
@@ -482,7 +482,7 @@ TEST_F(SettingsPage, UnitSwitchRedrawsTheLimitsAndTellsTheThirdGenerationDisplay
   link_->setMapData(linkmap::kBleArea + 27, 4);
   link_->setMapData(243, 10000);
   ui_->RefreshSettingMetric2();
-  EXPECT_EQ(text(ui_->_setting4, "LimitSpeed3"), "6mph");
+  EXPECT_EQ(text(ui_->_setting4, "LimitSpeed3"), "6 mph");
   EXPECT_EQ(writesTo(0x21, 27), std::vector<int>{5});
   ui_->RefreshSettingMetric2();
   EXPECT_EQ(writesTo(0x21, 27), (std::vector<int>{5, 4}));

@@ -256,10 +256,10 @@ struct InfoCase {
 
 TEST_F(RideJourneyTest, InformationPagesShowABelievableRide) {
   const InfoCase cases[] = {
-      {"K8-0101", &UserInterface::_info, {{"battery1Level", "80%"}, {"bettery2Level", "80%"}, {"leftSpeed", "12.30"},
+      {"K8-0101", &UserInterface::_info, {{"battery1Level", "80%"}, {"bettery2Level", "80%"}, {"leftSpeed", "12.3 km/h"},
                                           {"driverVoltage", ""}, {"SysCurrent", ""}}, -1},
-      {"Vorda-01", &UserInterface::_info2, {{"batteryID", "12.3Km/h"}, {"capacitor", "12.3Km/h"}, {"power", ""}}, 2},
-      {"H2 City", &UserInterface::_info4, {{"tension", ""}, {"theHighestSpeed", "12.3Km/h"}, {"curSpeed", "12.3Km/h"}}, -1},
+      {"Vorda-01", &UserInterface::_info2, {{"batteryID", "12.3 km/h"}, {"capacitor", "12.3 km/h"}, {"power", ""}}, 2},
+      {"H2 City", &UserInterface::_info4, {{"tension", ""}, {"theHighestSpeed", "12.3 km/h"}, {"curSpeed", "12.3 km/h"}}, -1},
   };
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.vehicle);

@@ -56,7 +56,7 @@ TEST_F(Construction, PersistedKeysAreReadAtStart) {
   for (engine::ui::Text* t : {ui_->_setting2.capacityKind, ui_->_setting4.capacityKind, ui_->_info2.capacityText,
                               ui_->_info4.capacityText, ui_->_info3.capacityText}) {
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->getString(), "8.8AH");
+    EXPECT_EQ(t->getString(), "8.8 Ah");
   }
   EXPECT_EQ(ui_->_lastConnDevice, "E9-Home");
   EXPECT_EQ(ui_->appType(), 2);
@@ -79,8 +79,8 @@ TEST_F(Construction, DefaultsWithAnEmptyStore) {
   EXPECT_EQ(ui_->_scan[0].name->getString(), "") << "the store's mark for no vehicle is not shown as a name";
   EXPECT_EQ(ui_->_scan[1].name->getString(), "");
   EXPECT_EQ(ui_->appType(), 1);
-  EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "4.4AH");
-  EXPECT_EQ(ui_->_info3.capacityText->getString(), "8.8AH");
+  EXPECT_EQ(ui_->_setting4.capacityKind->getString(), "4.4 Ah");
+  EXPECT_EQ(ui_->_info3.capacityText->getString(), "8.8 Ah");
   EXPECT_EQ(ui_->_updateType, -1);
   EXPECT_TRUE(ui_->_enterInfoOnUpdate);
   EXPECT_EQ(ui_->_guidePage, 1);

@@ -99,20 +99,30 @@ TEST_F(FrameStep, BackKeyDuringAnUpdateDoesNothing) {
   EXPECT_FALSE(engine::Director::getInstance()->isEnded());
 }
 
-TEST_F(FrameStep, BackKeyOnTheBlackBoxReturnsToTheMainPage) {
+// The black box opens over the information page; the back key closes it there, as its own Back
+// does, and the next back returns to the main page.
+TEST_F(FrameStep, BackKeyOnTheBlackBoxClosesItAndStaysOnInformation) {
   start();
   frames(2);
-  for (int page : {3, 8}) {
-    SCOPED_TRACE(page);
-    ui_->ToPage(page);
+  const struct {
+    const char* device;
+    int page;
+  } cases[] = {{"Vorda-7", 3}, {"E9-Max", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    ui_->SetAppType(c.device);
+    ui_->ToPage(c.page);
     seconds(0.5);
     ui_->_isBlackBoxShown = true;
+    ui_->GoBack();
+    seconds(0.5);
+    EXPECT_EQ(ui_->_rootPageView->getCurrentPageIndex(), c.page);
+    EXPECT_FALSE(ui_->_isBlackBoxShown);
     ui_->GoBack();
     seconds(0.5);
     EXPECT_EQ(ui_->_rootPageView->getCurrentPageIndex(), 0);
     EXPECT_FALSE(engine::Director::getInstance()->isEnded());
     EXPECT_FALSE(ui_->isScanMode()) << "returning home ends scan mode (the host scan goes on)";
-    ui_->_isBlackBoxShown = false;
   }
 }
 

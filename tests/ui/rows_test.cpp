@@ -44,8 +44,8 @@ TEST_F(Rows, SliderRowsSetTextAndPercentButNotTheRange) {
   menuSlider* row = ui_->_setting2.sliders.get("NorSpeedLimit");
   ASSERT_NE(row->slider(), nullptr);
   ASSERT_NE(row->text(), nullptr);
-  row->refresh("12Km/h", 4);
-  EXPECT_EQ(row->text()->getString(), "12Km/h");
+  row->refresh("12 km/h", 4);
+  EXPECT_EQ(row->text()->getString(), "12 km/h");
   EXPECT_EQ(row->slider()->getPercent(), 4);
   EXPECT_EQ(row->slider()->getMaxPercent(), 6);
   row->refresh("only text");
@@ -74,28 +74,29 @@ TEST_F(Rows, BlackBoxRowsGoFirstInTheFamilysList) {
   engine::ui::ListView* list = ui_->_info2.blackBoxList;
   ASSERT_NE(list, nullptr);
   const size_t before = list->getItems().size();
-  // Time, code and what the event was, in English as in Chinese.
+  // Time (as every page writes a duration), code and value in decimal, and what the event was, in
+  // English as in Chinese.
   ui_->AddMenuItem(0, 1, 0x371);
-  EXPECT_EQ(firstRowLabels(list), (std::vector<std::string>{"0H 0M 0S", "1-371", ui_->GetHXZ_Text(1, 0x371)}));
+  EXPECT_EQ(firstRowLabels(list), (std::vector<std::string>{"0 s", "1-881", ui_->GetHXZ_Text(1, 0x371)}));
   ui_->AddMenuItem(3600, 16, 0xA01);
-  EXPECT_EQ(firstRowLabels(list), (std::vector<std::string>{"1H 0M 0S", "16-a01", ui_->GetHXZ_Text(16, 0xA01)}));
+  EXPECT_EQ(firstRowLabels(list), (std::vector<std::string>{"1 h 00 min", "16-2561", ui_->GetHXZ_Text(16, 0xA01)}));
   EXPECT_EQ(list->getItems().size(), before + 2);
   auto* row = dynamic_cast<engine::ui::ImageView*>(list->getItem(0));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->getTextureName(), "title3.png");
   auto* time = dynamic_cast<engine::ui::Text*>(row->getChildren()[0]);
-  EXPECT_EQ(time->getPosition(), engine::Vec2(8, 31));
+  EXPECT_EQ(time->getPosition(), engine::Vec2(24, 31));
   EXPECT_EQ(time->getFontName(), "simhei.ttf");
 
   // The digit keys add sample rows.
   engine::Director::getInstance()->dispatchKeyReleased(engine::KeyCode::KEY_0);
-  EXPECT_EQ(firstRowLabels(list), (std::vector<std::string>{"3H 12M 35S", "27-371", ui_->GetHXZ_Text(0x1b, 0x371)}));
+  EXPECT_EQ(firstRowLabels(list), (std::vector<std::string>{"3 h 12 min", "27-881", ui_->GetHXZ_Text(0x1b, 0x371)}));
   EXPECT_TRUE(logged("Key Code : 48"));
 
   // Family 2 has its own list; families 0 and 3 have none.
   ui_->SetAppType("E9");
   ui_->AddMenuItem(59, 2, 0x333);
-  EXPECT_EQ(firstRowLabels(ui_->_info3.blackBoxList), (std::vector<std::string>{"0H 0M 59S", "2-333", ui_->GetHXZ_Text(2, 0x333)}));
+  EXPECT_EQ(firstRowLabels(ui_->_info3.blackBoxList), (std::vector<std::string>{"59 s", "2-819", ui_->GetHXZ_Text(2, 0x333)}));
   const size_t inList2 = list->getItems().size();
   const size_t inList3 = ui_->_info3.blackBoxList->getItems().size();
   for (const char* name : {"K8", "H2"}) {
@@ -112,9 +113,9 @@ TEST_F(Rows, ChineseBlackBoxRowsCarryADescription) {
   ui_->AddMenuItem(61, 27, 0x371);
   engine::Node* row = ui_->_info2.blackBoxList->getItem(0);
   ASSERT_EQ(row->getChildrenCount(), 3u);
-  EXPECT_EQ(row->getChildren()[0]->getPosition(), engine::Vec2(5, 31));
-  EXPECT_EQ(row->getChildren()[1]->getPosition(), engine::Vec2(330, 31)) << "clear of the longest time";
-  EXPECT_EQ(row->getChildren()[2]->getPosition(), engine::Vec2(635, 31));
+  EXPECT_EQ(row->getChildren()[0]->getPosition(), engine::Vec2(24, 31)) << "clear of the screen edge";
+  EXPECT_EQ(row->getChildren()[1]->getPosition(), engine::Vec2(320, 31)) << "clear of the longest time";
+  EXPECT_EQ(row->getChildren()[2]->getPosition(), engine::Vec2(616, 31)) << "clear of the screen edge";
   EXPECT_EQ(row->getChildren()[2]->getAnchorPoint(), engine::Vec2(1, 0.5f));
 }
 }  // namespace
