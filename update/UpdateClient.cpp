@@ -20,6 +20,7 @@
 #include "link/ImageDigest.h"
 #include "ui/UserInterface.h"
 #include "update/Downloads.h"
+#include "update/PageNotes.h"
 #include "update/UpdateSettings.h"
 #include "update/VersionRules.h"
 
@@ -67,12 +68,13 @@ using Answer = std::function<void(UserInterface&, engine::HttpClient::Response&)
 
 // GET through the engine's client. The answer reaches `handle` only while the controller lives
 // and while `generation` (a field of the controller) still holds the number this request was
-// sent with: an answer for a closed check or an abandoned download is dropped.
-void request(UserInterface* ui, const std::string& path, size_t maxBytes, uint64_t UserInterface::*generation,
+// sent with: an answer for a closed check or an abandoned download is dropped. An empty address
+// is never asked for: false, and nothing is sent.
+bool request(UserInterface* ui, const std::string& url, size_t maxBytes, uint64_t UserInterface::*generation,
              const char* what, Answer handle) {
+  if (url.empty()) return false;
   std::weak_ptr<int> alive = ui->_updateAlive;
   const uint64_t sentWith = ui->*generation;
-  const std::string url = addressOf(path);
   engine::logDebug("update: GET %s", url.c_str());  // the failure, if any, is logged at info
   engine::HttpClient::getInstance()->get(
       url, maxBytes, [ui, alive, generation, sentWith, what, handle](engine::HttpClient::Response r) {
@@ -83,6 +85,7 @@ void request(UserInterface* ui, const std::string& path, size_t maxBytes, uint64
         }
         handle(*ui, r);
       });
+  return true;
 }
 
 // Writes the body to name in the writable directory; false when it is not there completely.
@@ -137,10 +140,26 @@ void UserInterface::SetUpdateType(int type) {
 
 void UserInterface::ToGetVersionFile() {
   if (_checkGeneration == 0) _checkGeneration = nextGeneration();  // asked for outside the page's step 1
-  request(this, update::versionFilePath(vehicleOf(*this)), kMaxXmlBytes, &UserInterface::_checkGeneration,
-          "version check", [](UserInterface& ui, engine::HttpClient::Response& r) {
-            ui.GetVersionFileFinish(r.succeeded, r.status, r.body);
-          });
+  const std::string path = update::versionFilePath(vehicleOf(*this));
+  if (path.empty()) {
+    // Nothing is published for this vehicle: say so, and ask for no empty address.
+    engine::log("update: no firmware is published for this vehicle; nothing is asked for");
+    _checkGeneration = 0;
+    update::pageNotes().noFirmwarePublished = true;
+    setLinkStatus(kStatusNothingToUpdate);
+    ToUpdateStep(6, update::failureMessage(kStatusNothingToUpdate, update::pageNotes()));
+    return;
+  }
+  const bool sent = request(this, addressOf(path), kMaxXmlBytes, &UserInterface::_checkGeneration, "version check",
+                            [](UserInterface& ui, engine::HttpClient::Response& r) {
+                              ui.GetVersionFileFinish(r.succeeded, r.status, r.body);
+                            });
+  if (!sent) {
+    // The server address itself is refused (addressOf said why): retrying asks nothing either.
+    _updateRetries = 0;
+    _checkGeneration = 0;
+    setLinkStatus(kStatusDownloadFailed);
+  }
 }
 
 void UserInterface::GetVersionFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body) {
@@ -214,32 +233,56 @@ void UserInterface::GetVersionFileFinish(bool succeeded, int httpStatus, const s
 void UserInterface::ToGetUpdateFile() {
   setLinkStatus(kStatusDownloading);
   _downloadGeneration = nextGeneration();
-  request(this, update::firmwarePath(vehicleOf(*this), _updateType), kMaxImageBytes,
-          &UserInterface::_downloadGeneration, "image download",
-          [](UserInterface& ui, engine::HttpClient::Response& r) {
-            // Only the answer knows its type; the body's own look is judged by the handler.
-            if (r.succeeded && update::looksLikeText(r.contentType, {})) {
-              engine::log("update: the image is a text document (%s), not firmware", r.contentType.c_str());
-              r.succeeded = false;
-            }
-            ui.GetUpdateFileFinish(r.succeeded, r.status, r.body);
-          });
+  update::PageNotes& notes = update::pageNotes();
+  notes.haveAnswer = false;
+  notes.cause = update::ImageCause::None;
+  const std::string path = update::firmwarePath(vehicleOf(*this), _updateType);
+  if (path.empty()) {
+    engine::log("update: no firmware is published for part %d of this vehicle; nothing is asked for", _updateType);
+    notes.noFirmwarePublished = true;
+  }
+  const bool sent = request(this, path.empty() ? "" : addressOf(path), kMaxImageBytes,
+                            &UserInterface::_downloadGeneration, "image download",
+                            [](UserInterface& ui, engine::HttpClient::Response& r) {
+                              // What the handler's signature cannot carry: the answer's type and
+                              // why it failed.
+                              update::PageNotes& n = update::pageNotes();
+                              n.haveAnswer = true;
+                              n.fault = r.fault;
+                              n.contentType = r.contentType;
+                              n.failure = r.failure;
+                              ui.GetUpdateFileFinish(r.succeeded, r.status, r.body);
+                            });
+  if (!sent) {
+    _updateRetries = 0;
+    _downloadGeneration = 0;
+    setLinkStatus(kStatusDownloadFailed);
+  }
 }
 
 void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body) {
+  update::PageNotes& notes = update::pageNotes();
   engine::HttpClient::Response answer;
   answer.succeeded = succeeded;
   answer.status = httpStatus;
+  if (notes.haveAnswer) {
+    answer.fault = notes.fault;
+    answer.contentType = notes.contentType;
+    answer.failure = notes.failure;
+    notes.haveAnswer = false;
+  }
   if (succeeded) answer.body = body;
   const bool part = _updateType >= 0 && _updateType < kPartCount;
   Sha256 digest{};
   std::string why;
-  const update::ImageVerdict verdict =
-      update::judgeImage(answer, part ? _declaredImage[_updateType] : update::DeclaredImage{}, &digest, &why);
+  update::ImageCause cause = update::ImageCause::None;
+  const update::ImageVerdict verdict = update::judgeImage(
+      answer, part ? _declaredImage[_updateType] : update::DeclaredImage{}, &digest, &why, &cause);
   if (verdict == update::ImageVerdict::Refused) {
     engine::log("update: image of part %d refused: %s", _updateType, why.c_str());
     _updateRetries = 0;
     _downloadGeneration = 0;
+    notes.cause = cause;
     setLinkStatus(kStatusImageRefused);
     return;
   }
@@ -249,6 +292,7 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
     if (_updateRetries > 2) {
       _updateRetries = 0;
       _downloadGeneration = 0;
+      notes.cause = verdict == update::ImageVerdict::Usable ? update::ImageCause::Network : cause;
       setLinkStatus(kStatusDownloadFailed);
     } else {
       ++_updateRetries;
@@ -258,6 +302,8 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   }
   _updateRetries = 0;
   _downloadGeneration = 0;
+  notes.imageBytes = body.size();
+  notes.packetsStartMs = -1;
   Bluetooth* bt = link();
   if (bt == nullptr) return;
   bt->_updateType.store(_updateType, std::memory_order_release);
@@ -266,7 +312,7 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   upload.digest = digest;
   if (!bt->requestUpload(upload)) {
     const std::string& name = _updateType >= 0 ? _gTip[16 + _updateType] : _gTip[15];
-    ToUpdateStep(2, name + ":" + riderText("uploadBusy"));
+    ToUpdateStep(2, name + ": " + riderText("uploadBusy"));
   }
 }
 
@@ -275,7 +321,7 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
 void UserInterface::ToGetConfigFile() {
   // Its own number: a configuration answer never closes a check, and a second ask replaces the first.
   _configGeneration = nextGeneration();
-  request(this, kConfigPath, kMaxXmlBytes, &UserInterface::_configGeneration, "configuration request",
+  request(this, addressOf(kConfigPath), kMaxXmlBytes, &UserInterface::_configGeneration, "configuration request",
           [](UserInterface& ui, engine::HttpClient::Response& r) { ui.GetConfigFileFinish(r.succeeded, r.status, r.body); });
 }
 

@@ -202,7 +202,7 @@ TEST_P(UpdateFaults, EndsOnTheSuccessOrTheFailurePage) {
   } else {
     const int type = c.failType;
     const std::string part = _gTip[type >= 0 ? 16 + type : 15];
-    EXPECT_EQ(updateTip(), part + ":" + _gTip[c.failStatus]);
+    EXPECT_EQ(updateTip(), part + ": " + _gTip[c.failStatus]);
     EXPECT_FALSE(_gTip[c.failStatus].empty());
     if (c.faultyKind) {
       EXPECT_EQ(server_.requests(c.faultyKind), c.faultyRequests);
