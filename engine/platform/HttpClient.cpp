@@ -24,6 +24,13 @@ HttpClient* HttpClient::getInstance() {
   return instance;
 }
 
+void HttpClient::paceWithNetwork(int maxMs) {
+  HttpClient* c = g_instance;
+  if (c == nullptr || maxMs <= 0) return;
+  std::unique_lock<std::mutex> lock(c->mutex_);
+  c->idleCv_.wait_for(lock, std::chrono::milliseconds(maxMs), [c] { return c->inFlight_ == 0 || c->stop_; });
+}
+
 HttpClient::HttpClient() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   multi_ = curl_multi_init();

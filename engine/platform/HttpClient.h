@@ -91,6 +91,11 @@ class HttpClient {
   static constexpr int kExitWaitMs = 30;
 
   static HttpClient* getInstance();
+  // For a run in simulated time (the desktop's headless driver): waits, in real time and at most
+  // maxMs, until no request is in flight. Without a client (nothing was ever asked), returns at
+  // once and makes none. So a frame with an answer on its way lasts at least as long in real
+  // time as it stands for, and simulated time cannot run past the network.
+  static void paceWithNetwork(int maxMs);
 
   void get(const std::string& url, Callback callback);
   // The same with a body cap of its own and the whole answer.
