@@ -42,6 +42,15 @@ static_assert(update::kMaxImageBytes == static_cast<size_t>(Bluetooth::kMaxImage
 
 Bluetooth* link() { return Bluetooth::existingInstance(); }
 
+// A part in the log's words (the rider's names are localized texts).
+std::string partForLog(int type) {
+  if (type == update::kTypeModule) return "the Bluetooth module";
+  if (type == update::kTypeMain) return "the main controller";
+  return "no part chosen";
+}
+// An answer's status in the log's words: 0 means no answer came.
+std::string statusForLog(int status) { return status > 0 ? "HTTP " + std::to_string(status) : "no answer"; }
+
 void setLinkStatus(int s) {
   if (Bluetooth* bt = link()) bt->publishClientStatus(s);
 }
@@ -165,7 +174,7 @@ void UserInterface::ToGetVersionFile() {
 void UserInterface::GetVersionFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body) {
   std::string path;
   if (!succeeded || !save(kVersionFile, body, &path)) {
-    engine::log("update: version file failed (HTTP %d)", httpStatus);
+    engine::log("update: version file failed (%s)", statusForLog(httpStatus).c_str());
     if (_updateRetries < 3) {
       ++_updateRetries;
       ToGetVersionFile();
@@ -238,7 +247,8 @@ void UserInterface::ToGetUpdateFile() {
   notes.cause = update::ImageCause::None;
   const std::string path = update::firmwarePath(vehicleOf(*this), _updateType);
   if (path.empty()) {
-    engine::log("update: no firmware is published for part %d of this vehicle; nothing is asked for", _updateType);
+    engine::log("update: no firmware is published for %s of this vehicle; nothing is asked for",
+                partForLog(_updateType).c_str());
     notes.noFirmwarePublished = true;
   }
   const bool sent = request(this, path.empty() ? "" : addressOf(path), kMaxImageBytes,
@@ -279,7 +289,7 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   const update::ImageVerdict verdict = update::judgeImage(
       answer, part ? _declaredImage[_updateType] : update::DeclaredImage{}, &digest, &why, &cause);
   if (verdict == update::ImageVerdict::Refused) {
-    engine::log("update: image of part %d refused: %s", _updateType, why.c_str());
+    engine::log("update: image of %s refused: %s", partForLog(_updateType).c_str(), why.c_str());
     _updateRetries = 0;
     _downloadGeneration = 0;
     notes.cause = cause;
@@ -288,7 +298,8 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   }
   // A body that is not on the disk completely must not leave the upload to send an old image.
   if (verdict != update::ImageVerdict::Usable || !save(kImageFile, body)) {
-    engine::log("update: image download failed (HTTP %d): %s", httpStatus, why.empty() ? "not saved" : why.c_str());
+    engine::log("update: image download failed (%s): %s", statusForLog(httpStatus).c_str(),
+                why.empty() ? "not saved" : why.c_str());
     if (_updateRetries > 2) {
       _updateRetries = 0;
       _downloadGeneration = 0;

@@ -121,6 +121,8 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
       {"a wrong size", rawhttp::whole(good), "BLE10_size=\"305\"", 2, 1, "updateDigestMismatch", "updateHintServer"},
       {"an unreadable digest", rawhttp::whole(good), "BLE10_sha256=\"abc\"", 2, 1, "updateDigestMismatch",
        "updateHintServer"},
+      {"an unreadable size", rawhttp::whole(good), "BLE10_size=\"304 bytes\"", 2, 1, "updateDigestMismatch",
+       "updateHintServer"},
       {"the right size and digest", rawhttp::whole(good),
        "BLE10_size=\"304\" BLE10_sha256=\"" + hexDigest(image) + "\"", 0, 1},
       {"chunked, no declaration", rawhttp::chunked(good, 100, true), "", 0, 1},
@@ -154,6 +156,10 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
       if (c.failStatus == 2) {
         EXPECT_TRUE(logged("refused"));
       }
+      // The log says what was wrong in words, never with an internal marker.
+      EXPECT_FALSE(logged("-2 bytes"));
+      EXPECT_FALSE(logged("part -1"));
+      EXPECT_FALSE(logged("HTTP 0)"));
     } else {
       // The module went first; the main controller follows, which this server does not have.
       ASSERT_FALSE(vehicle_->uploads().empty());
