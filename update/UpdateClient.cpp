@@ -156,7 +156,7 @@ void UserInterface::ToGetVersionFile() {
     _checkGeneration = 0;
     update::pageNotes().noFirmwarePublished = true;
     setLinkStatus(kStatusNothingToUpdate);
-    ToUpdateStep(6, update::failureMessage(kStatusNothingToUpdate, update::pageNotes()));
+    ToUpdateStep(6, riderText("updateHintNoFirmware"));
     return;
   }
   const bool sent = request(this, addressOf(path), kMaxXmlBytes, &UserInterface::_checkGeneration, "version check",

@@ -137,7 +137,7 @@ void UserInterface::ToUpdateStep(int step, const std::string& text) {
       engine::log("update: no firmware is published for this vehicle; nothing is asked for");
       update::pageNotes().noFirmwarePublished = true;
       if (bt) bt->publishClientStatus(14);
-      ToUpdateStep(6, update::failureMessage(14, update::pageNotes()));
+      ToUpdateStep(6, riderText("updateHintNoFirmware"));
       return;
     }
   }
@@ -179,7 +179,7 @@ void UserInterface::ToUpdateStep(int step, const std::string& text) {
     case 6:
       // "Up to date" is not what a vehicle without published firmware is.
       showText(textIn(_update.steps[5], "text"),
-               notes.noFirmwarePublished ? riderText("updateNoFirmware") : riderText("updateUpToDate"));
+               notes.noFirmwarePublished ? riderText("updateNoFirmwareTitle") : riderText("updateUpToDate"));
       break;
     default:
       break;

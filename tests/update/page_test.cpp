@@ -71,9 +71,10 @@ TEST_F(UpdatePage, AVehicleWithoutPublishedFirmwareIsToldSoAndNothingIsAskedFor)
     else ui_->ToUpdateStep(1, "");
     secondsThenAnswers(6);
     EXPECT_EQ(ui_->_updateStep, 6);
-    EXPECT_EQ(stepText(6, "text"), riderText("updateNoFirmware"));
-    EXPECT_EQ(tipText(), riderText("updateNoFirmware"));
-    EXPECT_FALSE(riderText("updateNoFirmware").empty());
+    EXPECT_EQ(stepText(6, "text"), riderText("updateNoFirmwareTitle"));
+    EXPECT_EQ(tipText(), riderText("updateHintNoFirmware"));
+    EXPECT_FALSE(riderText("updateNoFirmwareTitle").empty());
+    EXPECT_FALSE(riderText("updateHintNoFirmware").empty());
   }
   EXPECT_EQ(firmwareRequests(), 0);
   EXPECT_FALSE(logged("HttpClient: GET"));
