@@ -1,6 +1,6 @@
 // What the update page knows beyond the status code it shares with the upload: why the last
 // download failed (so the rider reads the real cause, not "check the internet connection"), the
-// facts of the last image answer that the spec'd handler signature does not carry, and the
+// facts of the last image answer that the handler's fixed signature does not carry, and the
 // samples of the time-left estimate.
 //
 // Thread: frame thread. One update page per process; a new flow starts from a clean slate

@@ -54,8 +54,8 @@ void showText(engine::ui::Text* label, const std::string& text) {
   if (label && !text.empty()) label->setString(text);
 }
 
-// "part: message". The space after the colon is ours (the table's "%s:%s" ran the two
-// together); the same in both languages.
+// "part: message", a space after the colon so the two do not run together; the same in both
+// languages.
 std::string partLine(const std::string& part, const std::string& message) { return part + ": " + message; }
 
 // The estimate of the time left while packets go out; nothing before they do or after.
