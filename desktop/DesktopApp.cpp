@@ -23,6 +23,7 @@
 #include "desktop/X11Window.h"
 #include "engine/Director.h"
 #include "engine/Log.h"
+#include "engine/platform/HttpClient.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Language.h"
 #include "hosts/sim/SimHost.h"
@@ -107,6 +108,9 @@ void DesktopApp::start() {
 }
 
 void DesktopApp::stepFrame() {
+  // The network's time is real: a frame with an update-server answer on its way takes its own
+  // length in real time, so a script's simulated seconds are the server's seconds too.
+  engine::HttpClient::paceWithNetwork(static_cast<int>(appconfig::kFrameInterval * 1000));
   host_->pump();
   engine::Director::getInstance()->stepFrames(1, appconfig::kFrameInterval);
   ++frames_;

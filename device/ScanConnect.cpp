@@ -175,13 +175,13 @@ void UserInterface::ExitConnectPage() {
 
   engine::UserDefault* store = engine::UserDefault::getInstance();
   if (appType() == 3) {
-    _batterCapacityKind = store->getIntegerForKey("_batterCapacityKind", 5);
+    _batterCapacityKind = store->getIntegerInRange("_batterCapacityKind", 0, 9, 5);
     const int entry = 4 + _batterCapacityKind;
     const char* name = (entry >= 4 && entry < 14) ? kCapacityNames[entry] : "";
     if (_setting4.capacityKind) _setting4.capacityKind->setString(name);
     if (_info4.capacityText) _info4.capacityText->setString(name);
   } else {
-    _batterCapacityKind = store->getIntegerForKey("_batterCapacityKind", 0);
+    _batterCapacityKind = store->getIntegerInRange("_batterCapacityKind", 0, 3, 0);
     if (_batterCapacityKind > 3 || _batterCapacityKind < 0) _batterCapacityKind = 0;
     const char* name = kCapacityNames[_batterCapacityKind];
     if (_setting2.capacityKind) _setting2.capacityKind->setString(name);

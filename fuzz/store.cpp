@@ -55,6 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (store->getStringForKey(key, "") != value) __builtin_trap();  // the file path reads the same
     sink = sink + static_cast<unsigned>(store->getIntegerForKey(key, -1)) + store->getBoolForKey(key, false);
   }
+  // The range reads of the app's stored numbers: in range, or the default, whatever was stored.
+  struct Range {
+    const char* key;
+    int min, max, fallback;
+  };
+  static const Range kRanges[] = {{"_batterCapacityKind", 0, 9, 5}, {"_lyMode", 0, 1, 0},
+                                  {"rd_alarmSpeed10", 50, 800, 250}, {"rd_rideBudgetMiB", 10, 2000, 50}};
+  for (const Range& r : kRanges) {
+    const int v = store->getIntegerInRange(r.key, r.min, r.max, r.fallback);
+    if (v != r.fallback && (v < r.min || v > r.max)) __builtin_trap();
+    sink = sink + static_cast<unsigned>(4 + v);  // a sum the app makes: cannot overflow now
+  }
+  for (const auto& [key, value] : values) {
+    const int v = store->getIntegerInRange(key, -3, 3, 0);
+    if (v < -3 || v > 3) __builtin_trap();
+    if (v != 0 && store->getIntegerForKey(key, 0) != v) __builtin_trap();  // in range: read as stored
+  }
   (void)sink;
   return 0;
 }

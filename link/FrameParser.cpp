@@ -195,7 +195,7 @@ void Bluetooth::fileAcknowledgement(const uint8_t* f, uint32_t id, LinkHooks* h)
   const int payloadLen = L - 2;
   const uint8_t* payload = f + kPayloadOffset;
   if (payloadLen < 1) {
-    engine::log("DataLen=%d", payloadLen);
+    engine::logDebug("DataLen=%d", payloadLen);
     return 1;
   }
   if (h != nullptr) h->setReadAnswered(a, true);

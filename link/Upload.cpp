@@ -393,7 +393,7 @@ void Bluetooth::UpdateApp() {
       buildAndQueue(_updateTarget.load(std::memory_order_relaxed), length, kCmdPacket, static_cast<uint8_t>(p),
                     _packetPayload, seq);
     }
-    engine::log("have send packNum=%d  fileSize = %d   readSize = %d  i = %d", p, size, n, offset);
+    engine::logDebug("have send packNum=%d  fileSize = %d   readSize = %d  i = %d", p, size, n, offset);
     const bool onAir = engine::clock().waitFor(kPacketOnAirLimitMs, [this, &stop, seq] {
       return stop() || _packetOnAirSeq.load(std::memory_order_acquire) >= seq;
     });

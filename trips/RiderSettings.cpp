@@ -44,7 +44,9 @@ AlarmSettings loadAlarmSettings() {
     const Keys& keys = keysOf(k);
     AlarmSetting& a = s.of(k);
     a.on = store->getBoolForKey(keys.on, a.on);
-    const int stored = store->getIntegerForKey(keys.value, static_cast<int>(std::lround(a.threshold * keys.scale)));
+    const int stored = store->getIntegerInRange(keys.value, static_cast<int>(std::lround(keys.min * keys.scale)),
+                                                static_cast<int>(std::lround(keys.max * keys.scale)),
+                                                static_cast<int>(std::lround(a.threshold * keys.scale)));
     a.threshold = clampThreshold(k, static_cast<double>(stored) / keys.scale);
   }
   return s;
@@ -61,7 +63,8 @@ void saveAlarmSettings(const AlarmSettings& s) {
 }
 
 int loadBudgetMiB() {
-  const int v = engine::UserDefault::getInstance()->getIntegerForKey("rd_rideBudgetMiB", kDefaultBudgetMiB);
+  const int v =
+      engine::UserDefault::getInstance()->getIntegerInRange("rd_rideBudgetMiB", kMinBudgetMiB, kMaxBudgetMiB, kDefaultBudgetMiB);
   return std::clamp(v, kMinBudgetMiB, kMaxBudgetMiB);
 }
 

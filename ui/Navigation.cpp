@@ -56,7 +56,10 @@ void UserInterface::ToPage(int page) {
 }
 
 void UserInterface::GoBack() {
-  if (_isUpdating) return;
+  if (_isUpdating) {
+    BackOnUpdatePage();
+    return;
+  }
   // The open guide covers the page under it: back closes the guide, never the app behind it.
   if (_isGuideShown) {
     BackToMainPage();

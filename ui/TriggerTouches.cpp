@@ -85,8 +85,8 @@ void TriggerLogic::onTouchCarLightSwitch(Ref*, Phase p) { if (began(p)) ui()->Ca
 void TriggerLogic::onTouchToUpdate(Ref*, Phase p) { if (began(p)) ui()->onTouchToUpdate(); }
 
 void TriggerLogic::OnTouchBackToInfoPage(Ref*, Phase p) {
-  // The upload cannot be left half way.
-  if (began(p) && ui()->_updateStep != 4) ui()->FinishUpdate();
+  // The upload cannot be left half way (BackOnUpdatePage says so on the page).
+  if (began(p)) ui()->BackOnUpdatePage();
 }
 
 void TriggerLogic::OnTouchToStep1(Ref*, Phase p) { if (began(p)) ui()->ToUpdateStep(1, ""); }

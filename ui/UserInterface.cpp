@@ -72,7 +72,7 @@ bool UserInterface::init() {
   engine::UserDefault* store = engine::UserDefault::getInstance();
 
   // 1. Start values (the field initialisers), the remote-control mode, all reads answered.
-  _lyMode = store->getIntegerForKey("_lyMode", 0);
+  _lyMode = store->getIntegerInRange("_lyMode", 0, 1, 0);
   for (auto& f : _readAnswered) f.store(1, std::memory_order_relaxed);
 
   // 2. Scene file by language.
@@ -114,7 +114,8 @@ bool UserInterface::init() {
   RegisterInputListeners();
 
   // 11. Dashboards, prompts, black box, guide, capacity texts, Chinese-only nodes, update page.
-  _batterCapacityKind = store->getIntegerForKey("_batterCapacityKind", 0);
+  // Kinds 0..9 (app type 3; others use 0..3): the capacity texts index a table by 4 + kind.
+  _batterCapacityKind = store->getIntegerInRange("_batterCapacityKind", 0, 9, 0);
   LookUpDashboardAndOverlays();
   SetUpLinkWatch();
 

@@ -181,6 +181,8 @@ class UserInterface : public engine::Layer,
   void FinishUpdate();
   void ToUpdateStep(int step, const std::string& text);
   void HideUpdateAPPPage();
+  // Back (key or button) on the update page: closes it, except while the vehicle is flashed.
+  void BackOnUpdatePage();
   void ToGetConfigFile();
   void ToGetVersionFile();
   void ToGetUpdateFile();

@@ -5,8 +5,11 @@
 //  1. A transfer counts only when the HTTP client calls it succeeded (whole, 2xx, within its
 //     bounds: engine/platform/HttpClient.h).
 //  2. Per kind a size cap, enforced by the client while the body arrives.
-//  3. A firmware image is not text: a text/* type, or a body that opens as an HTML or XML
-//     document after an optional byte-order mark and blanks, is a failed download.
+//  3. A firmware image is not markup: a Content-Type that names text, HTML, XML or JSON, or a
+//     body that opens with "<" after an optional byte-order mark and blank space, in UTF-8 or in
+//     any UTF-16 or UTF-32 form (with or without a mark), is a failed download. Only a body
+//     whose SHA-256 the version file declares, and matches, is taken whatever it opens with: it is
+//     byte for byte the file the operator published.
 //  4. A version file may declare, per part, the image's size and SHA-256 in the attributes
 //     "<version attribute>_size" and "<version attribute>_sha256". An image that does not match
 //     a declaration is refused; a declaration that cannot be read refuses every image.
@@ -41,6 +44,10 @@ struct DeclaredImage {
 // element: the version file's element; attribute: the version attribute the part was decided on.
 DeclaredImage declaredFor(const tinyxml2::XMLElement& element, const std::string& attribute);
 
+// A media type that names text, HTML, XML or JSON (any of the values, when several were sent).
+bool namesMarkup(const std::string& contentType);
+// A body that opens with "<" after a byte-order mark and blank space, in any Unicode form.
+bool opensAsMarkup(const std::vector<uint8_t>& body);
 bool looksLikeText(const std::string& contentType, const std::vector<uint8_t>& body);
 
 enum class ImageVerdict {
@@ -48,8 +55,20 @@ enum class ImageVerdict {
   Failed,   // a failed download: retried, then status 10
   Refused,  // does not match what the version file declared: status 2, no retry
 };
-// digest: the image's SHA-256 (set for Usable); why: a sentence for the log (not for Usable).
+// Why an image was not usable, for the rider's message (update/UpdateFailure.h).
+enum class ImageCause {
+  None,
+  Network,      // the connection failed or was cut, a time bound, an HTTP error
+  TooLarge,     // above the size bound
+  Framing,      // framed so that its bytes are in doubt (coded, partial, listed lengths, not 200)
+  NotFirmware,  // markup: an error page or document
+  Digest,       // not the size or SHA-256 the version file declares
+};
+ImageCause causeOfFailure(const engine::HttpClient::Response& r);
+
+// digest: the image's SHA-256 (set for Usable); why: a sentence for the log (not for Usable);
+// cause: why it is not usable (None for Usable).
 ImageVerdict judgeImage(const engine::HttpClient::Response& r, const DeclaredImage& declared, Sha256* digest,
-                        std::string* why);
+                        std::string* why, ImageCause* cause = nullptr);
 
 }  // namespace update

@@ -20,6 +20,7 @@
 #include "link/ImageDigest.h"
 #include "ui/UserInterface.h"
 #include "update/Downloads.h"
+#include "update/PageNotes.h"
 #include "update/UpdateSettings.h"
 #include "update/VersionRules.h"
 
@@ -40,6 +41,15 @@ using update::kMaxXmlBytes;
 static_assert(update::kMaxImageBytes == static_cast<size_t>(Bluetooth::kMaxImageBytes));
 
 Bluetooth* link() { return Bluetooth::existingInstance(); }
+
+// A part in the log's words (the rider's names are localized texts).
+std::string partForLog(int type) {
+  if (type == update::kTypeModule) return "the Bluetooth module";
+  if (type == update::kTypeMain) return "the main controller";
+  return "no part chosen";
+}
+// An answer's status in the log's words: 0 means no answer came.
+std::string statusForLog(int status) { return status > 0 ? "HTTP " + std::to_string(status) : "no answer"; }
 
 void setLinkStatus(int s) {
   if (Bluetooth* bt = link()) bt->publishClientStatus(s);
@@ -67,12 +77,13 @@ using Answer = std::function<void(UserInterface&, engine::HttpClient::Response&)
 
 // GET through the engine's client. The answer reaches `handle` only while the controller lives
 // and while `generation` (a field of the controller) still holds the number this request was
-// sent with: an answer for a closed check or an abandoned download is dropped.
-void request(UserInterface* ui, const std::string& path, size_t maxBytes, uint64_t UserInterface::*generation,
+// sent with: an answer for a closed check or an abandoned download is dropped. An empty address
+// is never asked for: false, and nothing is sent.
+bool request(UserInterface* ui, const std::string& url, size_t maxBytes, uint64_t UserInterface::*generation,
              const char* what, Answer handle) {
+  if (url.empty()) return false;
   std::weak_ptr<int> alive = ui->_updateAlive;
   const uint64_t sentWith = ui->*generation;
-  const std::string url = addressOf(path);
   engine::logDebug("update: GET %s", url.c_str());  // the failure, if any, is logged at info
   engine::HttpClient::getInstance()->get(
       url, maxBytes, [ui, alive, generation, sentWith, what, handle](engine::HttpClient::Response r) {
@@ -83,6 +94,7 @@ void request(UserInterface* ui, const std::string& path, size_t maxBytes, uint64
         }
         handle(*ui, r);
       });
+  return true;
 }
 
 // Writes the body to name in the writable directory; false when it is not there completely.
@@ -137,16 +149,32 @@ void UserInterface::SetUpdateType(int type) {
 
 void UserInterface::ToGetVersionFile() {
   if (_checkGeneration == 0) _checkGeneration = nextGeneration();  // asked for outside the page's step 1
-  request(this, update::versionFilePath(vehicleOf(*this)), kMaxXmlBytes, &UserInterface::_checkGeneration,
-          "version check", [](UserInterface& ui, engine::HttpClient::Response& r) {
-            ui.GetVersionFileFinish(r.succeeded, r.status, r.body);
-          });
+  const std::string path = update::versionFilePath(vehicleOf(*this));
+  if (path.empty()) {
+    // Nothing is published for this vehicle: say so, and ask for no empty address.
+    engine::log("update: no firmware is published for this vehicle; nothing is asked for");
+    _checkGeneration = 0;
+    update::pageNotes().noFirmwarePublished = true;
+    setLinkStatus(kStatusNothingToUpdate);
+    ToUpdateStep(6, riderText("updateHintNoFirmware"));
+    return;
+  }
+  const bool sent = request(this, addressOf(path), kMaxXmlBytes, &UserInterface::_checkGeneration, "version check",
+                            [](UserInterface& ui, engine::HttpClient::Response& r) {
+                              ui.GetVersionFileFinish(r.succeeded, r.status, r.body);
+                            });
+  if (!sent) {
+    // The server address itself is refused (addressOf said why): retrying asks nothing either.
+    _updateRetries = 0;
+    _checkGeneration = 0;
+    setLinkStatus(kStatusDownloadFailed);
+  }
 }
 
 void UserInterface::GetVersionFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body) {
   std::string path;
   if (!succeeded || !save(kVersionFile, body, &path)) {
-    engine::log("update: version file failed (HTTP %d)", httpStatus);
+    engine::log("update: version file failed (%s)", statusForLog(httpStatus).c_str());
     if (_updateRetries < 3) {
       ++_updateRetries;
       ToGetVersionFile();
@@ -214,41 +242,68 @@ void UserInterface::GetVersionFileFinish(bool succeeded, int httpStatus, const s
 void UserInterface::ToGetUpdateFile() {
   setLinkStatus(kStatusDownloading);
   _downloadGeneration = nextGeneration();
-  request(this, update::firmwarePath(vehicleOf(*this), _updateType), kMaxImageBytes,
-          &UserInterface::_downloadGeneration, "image download",
-          [](UserInterface& ui, engine::HttpClient::Response& r) {
-            // Only the answer knows its type; the body's own look is judged by the handler.
-            if (r.succeeded && update::looksLikeText(r.contentType, {})) {
-              engine::log("update: the image is a text document (%s), not firmware", r.contentType.c_str());
-              r.succeeded = false;
-            }
-            ui.GetUpdateFileFinish(r.succeeded, r.status, r.body);
-          });
+  update::PageNotes& notes = update::pageNotes();
+  notes.haveAnswer = false;
+  notes.cause = update::ImageCause::None;
+  const std::string path = update::firmwarePath(vehicleOf(*this), _updateType);
+  if (path.empty()) {
+    engine::log("update: no firmware is published for %s of this vehicle; nothing is asked for",
+                partForLog(_updateType).c_str());
+    notes.noFirmwarePublished = true;
+  }
+  const bool sent = request(this, path.empty() ? "" : addressOf(path), kMaxImageBytes,
+                            &UserInterface::_downloadGeneration, "image download",
+                            [](UserInterface& ui, engine::HttpClient::Response& r) {
+                              // What the handler's signature cannot carry: the answer's type and
+                              // why it failed.
+                              update::PageNotes& n = update::pageNotes();
+                              n.haveAnswer = true;
+                              n.fault = r.fault;
+                              n.contentType = r.contentType;
+                              n.failure = r.failure;
+                              ui.GetUpdateFileFinish(r.succeeded, r.status, r.body);
+                            });
+  if (!sent) {
+    _updateRetries = 0;
+    _downloadGeneration = 0;
+    setLinkStatus(kStatusDownloadFailed);
+  }
 }
 
 void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const std::vector<uint8_t>& body) {
+  update::PageNotes& notes = update::pageNotes();
   engine::HttpClient::Response answer;
   answer.succeeded = succeeded;
   answer.status = httpStatus;
+  if (notes.haveAnswer) {
+    answer.fault = notes.fault;
+    answer.contentType = notes.contentType;
+    answer.failure = notes.failure;
+    notes.haveAnswer = false;
+  }
   if (succeeded) answer.body = body;
   const bool part = _updateType >= 0 && _updateType < kPartCount;
   Sha256 digest{};
   std::string why;
-  const update::ImageVerdict verdict =
-      update::judgeImage(answer, part ? _declaredImage[_updateType] : update::DeclaredImage{}, &digest, &why);
+  update::ImageCause cause = update::ImageCause::None;
+  const update::ImageVerdict verdict = update::judgeImage(
+      answer, part ? _declaredImage[_updateType] : update::DeclaredImage{}, &digest, &why, &cause);
   if (verdict == update::ImageVerdict::Refused) {
-    engine::log("update: image of part %d refused: %s", _updateType, why.c_str());
+    engine::log("update: image of %s refused: %s", partForLog(_updateType).c_str(), why.c_str());
     _updateRetries = 0;
     _downloadGeneration = 0;
+    notes.cause = cause;
     setLinkStatus(kStatusImageRefused);
     return;
   }
   // A body that is not on the disk completely must not leave the upload to send an old image.
   if (verdict != update::ImageVerdict::Usable || !save(kImageFile, body)) {
-    engine::log("update: image download failed (HTTP %d): %s", httpStatus, why.empty() ? "not saved" : why.c_str());
+    engine::log("update: image download failed (%s): %s", statusForLog(httpStatus).c_str(),
+                why.empty() ? "not saved" : why.c_str());
     if (_updateRetries > 2) {
       _updateRetries = 0;
       _downloadGeneration = 0;
+      notes.cause = verdict == update::ImageVerdict::Usable ? update::ImageCause::Network : cause;
       setLinkStatus(kStatusDownloadFailed);
     } else {
       ++_updateRetries;
@@ -258,6 +313,8 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   }
   _updateRetries = 0;
   _downloadGeneration = 0;
+  notes.imageBytes = body.size();
+  notes.packetsStartMs = -1;
   Bluetooth* bt = link();
   if (bt == nullptr) return;
   bt->_updateType.store(_updateType, std::memory_order_release);
@@ -266,7 +323,7 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
   upload.digest = digest;
   if (!bt->requestUpload(upload)) {
     const std::string& name = _updateType >= 0 ? _gTip[16 + _updateType] : _gTip[15];
-    ToUpdateStep(2, name + ":" + riderText("uploadBusy"));
+    ToUpdateStep(2, name + ": " + riderText("uploadBusy"));
   }
 }
 
@@ -275,7 +332,7 @@ void UserInterface::GetUpdateFileFinish(bool succeeded, int httpStatus, const st
 void UserInterface::ToGetConfigFile() {
   // Its own number: a configuration answer never closes a check, and a second ask replaces the first.
   _configGeneration = nextGeneration();
-  request(this, kConfigPath, kMaxXmlBytes, &UserInterface::_configGeneration, "configuration request",
+  request(this, addressOf(kConfigPath), kMaxXmlBytes, &UserInterface::_configGeneration, "configuration request",
           [](UserInterface& ui, engine::HttpClient::Response& r) { ui.GetConfigFileFinish(r.succeeded, r.status, r.body); });
 }
 

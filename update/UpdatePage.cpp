@@ -10,8 +10,12 @@
 #include "engine/ui/Layout.h"
 #include "engine/ui/LoadingBar.h"
 #include "engine/ui/Text.h"
+#include "engine/Clock.h"
 #include "link/Bluetooth.h"
 #include "ui/UserInterface.h"
+#include "update/PageNotes.h"
+#include "update/TimeLeft.h"
+#include "update/VersionRules.h"
 
 namespace {
 constexpr float kVersionRequestDelay = 1.0f;
@@ -19,6 +23,10 @@ constexpr float kNextPartDelay = 8.0f;
 constexpr int kStatusChecking = 13;
 constexpr int kStatusFinished = 9;
 constexpr int kStatusDownloading = 15;
+constexpr int kStatusSending = 5;
+constexpr int kFlashingStep = 4;
+// How long the line that says why back is refused stays up.
+constexpr int64_t kBackRefusedShownMs = 4000;
 constexpr int kLastPart = 4;
 constexpr int kUnupdatableFirst = 1;       // family-3 controllers 0x0001..0x10FF are not
 constexpr int kUnupdatableLast = 0x10FF;   // updated by the app
@@ -36,6 +44,47 @@ const std::string& tip(int i) {
 }
 
 bool isFailure(int s) { return s == 1 || s == 2 || s == 4 || s == 6 || s == 8 || s == 10; }
+
+engine::ui::Text* textIn(engine::Node* step, const char* name) {
+  return step ? dynamic_cast<engine::ui::Text*>(step->getChildByName(name)) : nullptr;
+}
+
+// A rider text into a label of the page; a text the file lacks leaves the scene's own.
+void showText(engine::ui::Text* label, const std::string& text) {
+  if (label && !text.empty()) label->setString(text);
+}
+
+// "part: message", a space after the colon so the two do not run together; the same in both
+// languages.
+std::string partLine(const std::string& part, const std::string& message) { return part + ": " + message; }
+
+// The estimate of the time left while packets go out; nothing before they do or after.
+void refreshTimeLeft(engine::Node* step4, int status, int progress) {
+  update::PageNotes& notes = update::pageNotes();
+  const int64_t now = engine::clock().nowMs();
+  if (engine::ui::Text* notice = textIn(step4, "notice"))
+    notice->setVisible(notes.backRefusedUntilMs >= 0 && now < notes.backRefusedUntilMs);
+  engine::ui::Text* label = textIn(step4, "timeLeft");
+  if (label == nullptr) return;
+  if (status != kStatusSending) {
+    notes.packetsStartMs = -1;
+    label->setString("");
+    return;
+  }
+  if (notes.packetsStartMs < 0) {
+    notes.packetsStartMs = now;
+    notes.packetsStartProgress = progress;
+  }
+  const int64_t left = update::secondsLeft(notes.imageBytes, notes.packetsStartMs, notes.packetsStartProgress, now, progress);
+  std::string text;
+  if (left >= 0) {
+    text = riderText("updateTimeLeft");
+    const size_t slot = text.find("{}");
+    if (slot != std::string::npos) text.replace(slot, 2, update::durationText(left));
+    else text = update::durationText(left);
+  }
+  label->setString(text);
+}
 }  // namespace
 
 void UserInterface::onTouchToUpdate() {
@@ -52,6 +101,7 @@ void UserInterface::onTouchToUpdate() {
     EnterDetailedInfo();
     _enterInfoOnUpdate = false;
   }
+  update::resetPageNotes();
   _isUpdating = true;
   if (_updatePage) _updatePage->setPosition(kShown);
   if (_updateBar) _updateBar->setPercent(0);
@@ -72,11 +122,31 @@ void UserInterface::ToUpdateStep(int step, const std::string& text) {
     _checkGeneration = 0;
     _downloadGeneration = 0;
   }
+  if (step == 1) {
+    update::resetPageNotes();
+    // A vehicle with no version file on the server is told so at once; nothing is asked for.
+    Bluetooth* bt = link();
+    update::VehicleInfo v;
+    v.appType = appType();
+    v.flags = modelFlags();
+    v.g5 = IsHaveUpdateG5();
+    v.scooterIII = IsScooterIII();
+    v.reg = [bt](int r) { return bt ? static_cast<unsigned>(bt->getMapData(r)) & 0xFFFF : 0u; };
+    v.ble = [bt](int r) { return bt ? static_cast<unsigned>(bt->getMapDataBLE(r)) & 0xFFFF : 0u; };
+    if (update::versionFilePath(v).empty()) {
+      engine::log("update: no firmware is published for this vehicle; nothing is asked for");
+      update::pageNotes().noFirmwarePublished = true;
+      if (bt) bt->publishClientStatus(14);
+      ToUpdateStep(6, riderText("updateHintNoFirmware"));
+      return;
+    }
+  }
   _updateStep = step;
   if (_updateTip) _updateTip->setString(text);
   for (int i = 0; i < 6; ++i)
     if (_update.steps[i]) _update.steps[i]->setVisible(step == i + 1);
   Bluetooth* bt = link();
+  update::PageNotes& notes = update::pageNotes();
   switch (step) {
     case 1: {
       if (bt) bt->publishClientStatus(kStatusChecking);
@@ -87,13 +157,29 @@ void UserInterface::ToUpdateStep(int step, const std::string& text) {
       runAction(ask);
       break;
     }
-    case 2:
+    case 2: {
+      // The hint under the headline names what to do about this cause, not always the internet.
+      const int s = bt ? bt->_updateStatus.load(std::memory_order_acquire) : 0;
+      const std::string hint = update::failureHint(s, notes);
+      showText(textIn(_update.steps[1], "hint"), hint.empty() ? riderText("updateHintNetwork") : hint);
+      if (bt) bt->FinishUpdate();
+      break;
+    }
     case 5:
       if (bt) bt->FinishUpdate();
       break;
     case 4:
+      notes.packetsStartMs = -1;
+      notes.backRefusedUntilMs = -1;
+      if (engine::ui::Text* t = textIn(_update.steps[3], "timeLeft")) t->setString("");
+      if (engine::ui::Text* t = textIn(_update.steps[3], "notice")) t->setVisible(false);
       ToGetUpdateFile();
       if (appType() == 3 && bt) bt->SendWriteCmd_HB(112, 1);
+      break;
+    case 6:
+      // "Up to date" is not what a vehicle without published firmware is.
+      showText(textIn(_update.steps[5], "text"),
+               notes.noFirmwarePublished ? riderText("updateNoFirmwareTitle") : riderText("updateUpToDate"));
       break;
     default:
       break;
@@ -105,24 +191,41 @@ void UserInterface::RefreshUpdatePage() {
   if (bt == nullptr) return;
   const int s = bt->_updateStatus.load(std::memory_order_acquire);
   const std::string& part = tip(_updateType >= 0 ? 16 + _updateType : 15);
-  if (isFailure(s) && _updateStep != 2) ToUpdateStep(2, part + ":" + tip(s));
-  if (s == kStatusFinished && _updateStep == 4) {
+  update::PageNotes& notes = update::pageNotes();
+  if (isFailure(s) && _updateStep != 2) ToUpdateStep(2, partLine(part, update::failureMessage(s, notes)));
+  if (s == kStatusFinished && _updateStep == kFlashingStep) {
     bt->_updateStatus.store(0, std::memory_order_release);
     UpdateOK();
   }
-  if (_updateStep == 4) {
+  if (_updateStep == kFlashingStep) {
+    const int progress = bt->_updateProgress.load(std::memory_order_relaxed);
     if (s != kStatusDownloading) {
-      const int progress = bt->_updateProgress.load(std::memory_order_relaxed);
       char text[128];
       std::snprintf(text, sizeof text, "%s %d%%", part.c_str(), progress);
       if (_updateTip2) _updateTip2->setString(text);
       if (_updateRing) _updateRing->setPercentage(static_cast<float>(progress));
     }
-    if (_updateTip) _updateTip->setString(part + ":" + tip(s));
+    if (_updateTip) _updateTip->setString(partLine(part, tip(s)));
+    refreshTimeLeft(_update.steps[3], s, progress);
   } else {
     if (_updateTip2) _updateTip2->setString("0%");
     if (_updateRing) _updateRing->setPercentage(0);
   }
+}
+
+void UserInterface::BackOnUpdatePage() {
+  if (!_isUpdating) return;
+  if (_updateStep == kFlashingStep) {
+    // Leaving now would strand the vehicle half flashed: say so instead.
+    engine::log("update: back refused, the vehicle is being flashed");
+    update::pageNotes().backRefusedUntilMs = engine::clock().nowMs() + kBackRefusedShownMs;
+    if (engine::ui::Text* notice = textIn(_update.steps[3], "notice")) {
+      showText(notice, riderText("updateBackRefused"));
+      notice->setVisible(true);
+    }
+    return;
+  }
+  FinishUpdate();
 }
 
 void UserInterface::UpdateOK() {

@@ -4,13 +4,18 @@
 //  1. get() returns at once; the transfer runs on the client's one worker thread, and the
 //     completion is posted to MainQueue, so it runs on the frame thread at the next drain.
 //     Every get() gets exactly one completion, an empty or malformed address included.
-//  2. succeeded is true only when libcurl reports no error, the HTTP status is 200..299 and the
-//     body is provably whole: a Content-Length was announced and equals the bytes received, or a
-//     chunked body ended with its last chunk, as ChunkedDecoder saw it (libcurl's decoding is
-//     off; over HTTP/2 as well: the version a server claims proves nothing). A body of unknown length that ended with the connection closing is a
-//     failure ("incomplete body"): a cut connection looks exactly like it. On an HTTP error the status and the body the server sent are passed; on a
-//     transport failure the status is what arrived, 0 when no response came, and the body is
-//     empty. `failure` says why, in words for the log.
+//  2. succeeded is true only when libcurl reports no error, the HTTP status is exactly 200 (a
+//     206 is part of a file, a 204 or 203 not the file as stored, a 3xx is not followed) and the
+//     answer's framing is beyond doubt (AnswerFraming, engine/platform/HttpFraming.h: no content
+//     coding, no transfer coding but exactly chunked, one Content-Length that is one number,
+//     never both), and the body is provably whole: the announced Content-Length equals the bytes
+//     received, or a chunked body ended with its last chunk, as ChunkedDecoder saw it
+//     (libcurl's decoding is off; over HTTP/2 as well: the version a server claims proves
+//     nothing). A body of unknown length that ended with the connection closing is a failure
+//     ("incomplete body"): a cut connection looks exactly like it. On an HTTP error the status
+//     and the body the server sent are passed; on a transport or framing failure the status is
+//     what arrived, 0 when no response came, and the body is empty. `failure` says why, in words
+//     for the log, and `fault` says which kind of why, for the rider's message.
 //  3. Bounds, every one a failure when broken:
 //     - read time-out (default 5 s): no byte of the response (headers or body) for that long;
 //     - total deadline (default 60 s): the whole request, from when it was made;
@@ -25,12 +30,16 @@
 //     whole seconds; it is set as a backstop rounded up, the worker's check is the precise one.
 //     Connect time-out: CURLOPT_CONNECTTIMEOUT_MS, default 5 s.
 //  4. TLS peers and host names are always verified; setCaFile replaces the system's CA bundle.
-//     Only http and https are spoken, redirects are not followed, no content encoding is asked
-//     for (the body is the bytes the server stored). At most four connections per host; more
-//     requests wait their turn (their time-outs run from when they were made). Every request
-//     has a connection of its own, never reused, so no answer can be taken for another's.
-//  5. The worker is joined when the process exits; transfers still running are abandoned without
-//     completion.
+//     Only http and https are spoken, redirects are not followed, every request says
+//     "Accept-Encoding: identity" (the body is the bytes the server stored). At most four
+//     connections per host; more requests wait their turn (their time-outs run from when they
+//     were made). Every request has a connection of its own, never reused, so no answer can be
+//     taken for another's.
+//  5. The client lives until the process ends. At exit the worker is told to stop and is given
+//     kExitWaitMs to leave; it is never waited out: a worker held inside libcurl (a name look-up
+//     that does not return) is abandoned with everything it uses, and the process ends anyway.
+//     Transfers still running are abandoned without completion; nothing is posted or logged
+//     after the stop.
 //
 // Thread: get() and the setters on the frame thread; settings apply to requests made after them.
 #pragma once
@@ -48,42 +57,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/platform/HttpChunked.h"
+
 namespace engine {
-
-// The chunked transfer coding, decoded strictly and within bounds, so that "the body ended with
-// its last chunk" is something this code saw rather than an outcome libcurl is trusted with.
-// Chunk sizes are hex; extensions are ignored; trailers are allowed and skipped; every line ends
-// with CRLF. The decoded body may not exceed maxBytes (checked on each chunk size, before its
-// data arrives); anything malformed fails for good. Bytes after the end belong to no body and
-// are ignored.
-class ChunkedDecoder {
- public:
-  // Chunk-size and trailer lines; a server sends a few bytes.
-  static constexpr size_t kMaxLineBytes = 4096;
-  // The trailer section together, as for the headers.
-  static constexpr size_t kMaxTrailerBytes = 64u * 1024u;
-
-  explicit ChunkedDecoder(size_t maxBytes) : maxBytes_(maxBytes) {}
-  // Appends the body bytes within `data` to `out`. False once the coding is broken or the body
-  // is too large (then failure() says which).
-  bool feed(const uint8_t* data, size_t n, std::vector<uint8_t>& out);
-  // The last chunk and the end of the trailers have been seen.
-  bool done() const { return state_ == State::Done; }
-  const char* failure() const { return failure_; }
-
- private:
-  enum class State { Size, Extension, SizeEnd, Data, DataCr, DataLf, Trailer, TrailerEnd, Done, Failed };
-  bool fail(const char* why);
-
-  size_t maxBytes_;
-  size_t decoded_ = 0;
-  State state_ = State::Size;
-  size_t digits_ = 0;     // of the current chunk size
-  size_t remaining_ = 0;  // size being read, then data bytes still to come
-  size_t lineBytes_ = 0;  // of the current size or trailer line
-  size_t trailerBytes_ = 0;
-  const char* failure_ = nullptr;
-};
 
 class HttpClient {
  public:
@@ -94,8 +70,11 @@ class HttpClient {
     bool succeeded = false;
     int status = 0;            // HTTP status; 0 when no response came
     std::vector<uint8_t> body;
-    std::string contentType;   // as the server sent it ("" when none)
+    std::string contentType;   // as the server sent it, every value joined by ", " ("" when none)
     std::string failure;       // why it failed ("" on success)
+    // Which kind of failure, for the words a rider sees.
+    enum class Fault { None, Transport, Status, Framing, TooLarge, Incomplete, TimeBound };
+    Fault fault = Fault::None;
   };
   using ResponseCallback = std::function<void(Response)>;
 
@@ -108,8 +87,15 @@ class HttpClient {
   static constexpr size_t kMaxBodyBytes = 64u * 1024u * 1024u;
   // A response's headers together; the update server sends a few hundred bytes.
   static constexpr size_t kMaxHeaderBytes = 64u * 1024u;
+  // How long the process's exit gives the worker to leave (contract 5).
+  static constexpr int kExitWaitMs = 30;
 
   static HttpClient* getInstance();
+  // For a run in simulated time (the desktop's headless driver): waits, in real time and at most
+  // maxMs, until no request is in flight. Without a client (nothing was ever asked), returns at
+  // once and makes none. So a frame with an answer on its way lasts at least as long in real
+  // time as it stands for, and simulated time cannot run past the network.
+  static void paceWithNetwork(int maxMs);
 
   void get(const std::string& url, Callback callback);
   // The same with a body cap of its own and the whole answer.
@@ -136,7 +122,6 @@ class HttpClient {
   // after which the caller may ask again.
   bool answersDeliveredForTests() const;
 
-  ~HttpClient();
   // One running transfer; defined with the worker (public only for libcurl's callbacks).
   struct Transfer;
   HttpClient(const HttpClient&) = delete;
@@ -156,9 +141,11 @@ class HttpClient {
   };
 
   HttpClient();
+  ~HttpClient() = delete;  // lives until the process ends (contract 5)
+  static void stopAtExit();
   void run();
   void startTransfer(Request request);
-  void finishTransfer(Transfer* transfer, bool transferOk, const std::string& failure);
+  void finishTransfer(Transfer* transfer, bool transferOk, const std::string& failure, Response::Fault fault);
   // The first bound a running transfer has broken at `now`, or nullptr.
   static const char* brokenBound(const Transfer& t, std::chrono::steady_clock::time_point now);
 
@@ -174,6 +161,8 @@ class HttpClient {
   // Completions run or dropped; shared with the queued tasks, which may outlive the client.
   std::shared_ptr<std::atomic<uint64_t>> delivered_ = std::make_shared<std::atomic<uint64_t>>(0);
   bool stop_ = false;
+  bool workerLeft_ = false;                        // the worker has returned (exit)
+  std::condition_variable leftCv_;
   int readTimeoutMs_ = kDefaultReadTimeoutMs;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   int totalTimeoutMs_ = kDefaultTotalTimeoutMs;

@@ -236,6 +236,16 @@ int UserDefault::getIntegerForKey(const std::string& key, int defaultValue) {
   return (it != values_.end() && parseInt(it->second, value)) ? value : defaultValue;
 }
 
+int UserDefault::getIntegerInRange(const std::string& key, int min, int max, int defaultValue) {
+  ensureLoaded();
+  auto it = values_.find(key);
+  if (it == values_.end()) return defaultValue;
+  int value;
+  if (parseInt(it->second, value) && value >= min && value <= max) return value;
+  log("UserDefault: stored %s is not a number in %d..%d; %d is used", key.c_str(), min, max, defaultValue);
+  return defaultValue;
+}
+
 bool UserDefault::getBoolForKey(const std::string& key, bool defaultValue) {
   ensureLoaded();
   auto it = values_.find(key);

@@ -12,6 +12,8 @@
 //     regular file (neither is read). The next set replaces it.
 //  5. A value stored as one kind and read as another (a string read as an integer) gives the
 //     default unless its text is a valid value of that kind.
+//  6. getIntegerInRange: a stored number outside the range its control allows gives the
+//     default (and one log line), so no stored value can overflow a sum or index out of a table.
 //
 // Thread: frame thread only.
 #pragma once
@@ -31,6 +33,8 @@ class UserDefault {
   static UserDefault* getInstance();
 
   int getIntegerForKey(const std::string& key, int defaultValue = 0);
+  // The stored integer when it lies in [min, max], else defaultValue (contract 6).
+  int getIntegerInRange(const std::string& key, int min, int max, int defaultValue);
   bool getBoolForKey(const std::string& key, bool defaultValue = false);
   std::string getStringForKey(const std::string& key, const std::string& defaultValue = "");
 

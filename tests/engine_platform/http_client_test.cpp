@@ -521,6 +521,96 @@ TEST_F(HttpClientBoundsTest, OnlyAProvablyWholeBodyWithinEveryBoundSucceeds) {
                 body);
 }
 
+// One strict reading of every answer: a body counts only when its framing leaves no doubt
+// about where it ends and what its bytes are. Each case would have handed over bytes that are
+// not the stored file (a coded body, half a body, part of a file).
+TEST_F(HttpClientBoundsTest, AnAnswerWhoseFramingLeavesDoubtFails) {
+  LogCapture log;
+  RawHttpServer server;
+  const std::string body = pattern(1004);
+  const std::string half = body.substr(0, 502);
+  auto head = [](const std::string& status, const std::string& fields) {
+    return "HTTP/1.1 " + status + "\r\n" + fields + "Connection: close\r\n\r\n";
+  };
+  auto chunks = [&](const std::string& b) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", b.size());
+    return std::string(size) + "\r\n" + b + "\r\n0\r\n\r\n";
+  };
+  const std::string len = "Content-Length: 1004\r\n";
+  using Fault = HttpClient::Response::Fault;
+  struct Case {
+    const char* path;
+    std::string answer;
+    bool succeeds;
+    const char* failure;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"/plain", head("200 OK", len) + body, true, "", Fault::None},
+      {"/identity", head("200 OK", len + "Content-Encoding: identity\r\n") + body, true, "", Fault::None},
+      {"/chunked-any-case", head("200 OK", "Transfer-Encoding: Chunked\r\n") + chunks(body), true, "", Fault::None},
+      {"/after-100-continue", "HTTP/1.1 100 Continue\r\nContent-Length: 7\r\n\r\n" + head("200 OK", len) + body,
+       true, "", Fault::None},
+      {"/gzip", head("200 OK", len + "Content-Encoding: gzip\r\n") + body, false, "content coding", Fault::Framing},
+      {"/deflate", head("200 OK", len + "Content-Encoding: deflate\r\n") + body, false, "content coding",
+       Fault::Framing},
+      {"/identity-then-gzip", head("200 OK", len + "Content-Encoding: identity, gzip\r\n") + body, false,
+       "content coding", Fault::Framing},
+      {"/gzip-chunked", head("200 OK", "Transfer-Encoding: gzip, chunked\r\n") + chunks(body), false,
+       "transfer coding", Fault::Framing},
+      {"/two-transfer-fields", head("200 OK", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") +
+                                   chunks(body),
+       false, "transfer coding", Fault::Framing},
+      {"/transfer-identity", head("200 OK", "Transfer-Encoding: identity\r\n") + body, false, "transfer coding",
+       Fault::Framing},
+      {"/two-lengths", head("200 OK", "Content-Length: 502\r\nContent-Length: 1004\r\n") + body, false,
+       "more than one Content-Length", Fault::Framing},
+      {"/same-length-twice", head("200 OK", len + len) + body, false, "more than one Content-Length", Fault::Framing},
+      {"/listed-lengths", head("200 OK", "Content-Length: 502, 1004\r\n") + body, false, "not one number",
+       Fault::Framing},
+      {"/signed-length", head("200 OK", "Content-Length: +1004\r\n") + body, false, "not one number",
+       Fault::Framing},
+      {"/length-and-chunked", head("200 OK", len + "Transfer-Encoding: chunked\r\n") + chunks(body), false,
+       "both a Content-Length and a Transfer-Encoding", Fault::Framing},
+      {"/partial", head("206 Partial Content", "Content-Length: 502\r\nContent-Range: bytes 0-501/1004\r\n") + half,
+       false, "HTTP status 206", Fault::Status},
+      {"/no-content", head("204 No Content", "") , false, "HTTP status 204", Fault::Status},
+      {"/non-authoritative", head("203 Non-Authoritative Information", len) + body, false, "HTTP status 203",
+       Fault::Status},
+      {"/moved", head("301 Moved Permanently", "Location: /plain\r\nContent-Length: 0\r\n"), false,
+       "HTTP status 301", Fault::Status},
+      {"/interim-only-length", "HTTP/1.1 100 Continue\r\nContent-Length: 1004\r\n\r\n" + head("200 OK", "") + body,
+       false, "no length announced", Fault::Incomplete},
+  };
+  std::vector<HttpClient::Response> got(std::size(cases));
+  std::vector<int> calls(std::size(cases), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    server.on(cases[i].path, rawhttp::rawAnswer(cases[i].answer));
+    client()->get(server.url(cases[i].path), 1 << 20, recordResponse(got[i], calls[i]));
+  }
+  ASSERT_TRUE(client()->waitForIdleForTests(kWorkerWaitMs));
+  MainQueue::drain();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(calls[i], 1);
+    EXPECT_EQ(got[i].succeeded, c.succeeds) << got[i].failure;
+    EXPECT_EQ(got[i].fault, c.fault) << got[i].failure;
+    if (c.succeeds) {
+      EXPECT_EQ(text(got[i].body), body);
+    } else {
+      EXPECT_NE(got[i].failure.find(c.failure), std::string::npos) << got[i].failure;
+      if (c.fault == Fault::Framing) {
+        EXPECT_TRUE(got[i].body.empty()) << "refused before the body is taken";
+      }
+    }
+    // The request asked for the stored bytes only.
+    EXPECT_NE(server.lastHead(c.path).find("Accept-Encoding: identity\r\n"), std::string::npos)
+        << server.lastHead(c.path);
+  }
+}
+
 TEST_F(HttpClientBoundsTest, TheContentTypeIsHandedOver) {
   RawHttpServer server;
   server.on("/page", rawhttp::whole("<html></html>", "text/html; charset=utf-8"));

@@ -25,7 +25,9 @@ namespace {
 
 using updatetest::Bytes;
 
-enum class Serve { Ok, Fail, Stall, Truncate };
+// Gzip, Partial and ErrorDocument: a hostile or broken server or proxy (a coded body nobody asked
+// for, part of the file as success, an object store's error page without a prolog).
+enum class Serve { Ok, Fail, Stall, Truncate, Gzip, Partial, ErrorDocument };
 
 // Answers by the end of the path: version files ("V.xml", "Config.xml"), the module's image (a
 // path with "/BLE/") and the main controller's image. Each kind can be made to misbehave for a
@@ -97,6 +99,19 @@ class FaultyServer {
                                    return false;
                                  });
         return;
+      case Serve::Gzip:
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(body, "application/octet-stream");
+        return;
+      case Serve::Partial:
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(body.size() / 2 - 1) + "/" + std::to_string(body.size()));
+        res.set_content(body.substr(0, body.size() / 2), "application/octet-stream");
+        return;
+      case Serve::ErrorDocument:
+        res.set_content("<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>",
+                        "application/octet-stream");
+        return;
       case Serve::Ok:
         res.set_content(body, "application/octet-stream");
         return;
@@ -123,6 +138,7 @@ struct Case {
   int failType;                                     // the part named there (-1: none chosen yet)
   const char* faultyKind = nullptr;                 // a file the server kept failing:
   int faultyRequests = 0;                           // asked for this many times (three retries)
+  const char* message = nullptr;                    // the rider text after "part: " (else the status's)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -202,8 +218,10 @@ TEST_P(UpdateFaults, EndsOnTheSuccessOrTheFailurePage) {
   } else {
     const int type = c.failType;
     const std::string part = _gTip[type >= 0 ? 16 + type : 15];
-    EXPECT_EQ(updateTip(), part + ":" + _gTip[c.failStatus]);
-    EXPECT_FALSE(_gTip[c.failStatus].empty());
+    const std::string message = c.message ? riderText(c.message) : _gTip[c.failStatus];
+    EXPECT_EQ(updateTip(), part + ": " + message);
+    EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(vehicle_->uploads().empty() || c.failStatus != 10) << "a failed download announced nothing";
     if (c.faultyKind) {
       EXPECT_EQ(server_.requests(c.faultyKind), c.faultyRequests);
     }
@@ -244,6 +262,17 @@ const Case kCases[] = {
      [](sim::VirtualVehicle&, FaultyServer& s) { s.misbehave("module", Serve::Truncate, 2); }, 5, 0, 0},
     {"ImageTruncatedForGood", false,
      [](sim::VirtualVehicle&, FaultyServer& s) { s.misbehave("main", Serve::Truncate, 100); }, 2, 10, 4, "main", 4},
+    {"ImageGzipCodedForGood", false,
+     [](sim::VirtualVehicle&, FaultyServer& s) { s.misbehave("main", Serve::Gzip, 100); }, 2, 10, 4, "main", 4,
+     "updateFramedWrongly"},
+    {"ImageGzipCodedOnce", false,
+     [](sim::VirtualVehicle&, FaultyServer& s) { s.misbehave("main", Serve::Gzip, 1); }, 5, 0, 0},
+    {"ImagePartialForGood", false,
+     [](sim::VirtualVehicle&, FaultyServer& s) { s.misbehave("main", Serve::Partial, 100); }, 2, 10, 4, "main", 4,
+     "updateFramedWrongly"},
+    {"ImageIsAnErrorDocumentForGood", false,
+     [](sim::VirtualVehicle&, FaultyServer& s) { s.misbehave("main", Serve::ErrorDocument, 100); }, 2, 10, 4, "main",
+     4, "updateNotFirmware"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reliability, UpdateFaults, ::testing::ValuesIn(kCases),

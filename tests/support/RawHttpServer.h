@@ -170,6 +170,12 @@ class RawHttpServer {
     auto it = counts_.find(path);
     return it == counts_.end() ? 0 : it->second;
   }
+  // The head of the last request of a path ("" when none came).
+  std::string lastHead(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = heads_.find(path);
+    return it == heads_.end() ? "" : it->second;
+  }
 
  private:
   void acceptLoop() {
@@ -200,6 +206,7 @@ class RawHttpServer {
     {
       std::lock_guard<std::mutex> lock(m_);
       ++counts_[path];
+      heads_[path] = head;
       auto it = routes_.find(path);
       if (it != routes_.end()) b = it->second;
     }
@@ -221,6 +228,7 @@ class RawHttpServer {
   std::vector<std::thread> workers_;
   std::map<std::string, Behaviour> routes_;
   std::map<std::string, int> counts_;
+  std::map<std::string, std::string> heads_;
 };
 
 }  // namespace rawhttp

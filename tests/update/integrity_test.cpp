@@ -74,6 +74,10 @@ class Integrity : public UpdateFixture {
       if (i % 30 == 0) answerHttp();
     }
   }
+  std::string failureHint() const {
+    auto* hint = dynamic_cast<engine::ui::Text*>(ui_->_update.steps[1]->getChildByName("hint"));
+    return hint ? hint->getString() : "<none>";
+  }
   std::string versionFile(const std::string& extra = "") const {
     return "<versions><scooter V03=\"4000\" BLE10=\"262\" " + extra + "/></versions>";
   }
@@ -81,7 +85,9 @@ class Integrity : public UpdateFixture {
   std::unique_ptr<rawhttp::RawHttpServer> raw_;
 };
 
-// What reaches the vehicle for every kind of bad answer to the image request.
+// What reaches the vehicle for every kind of bad answer to the image request. `message` is the
+// rider text after "part: " (empty: the status table's own), `hint` the line under the failure
+// headline (empty: the network hint).
 TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
   const Bytes image = sim::makeHeaderImage(testBody(300));
   const std::string good = str(image);
@@ -94,21 +100,29 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
     std::string declared;  // extra attributes of the version file
     int failStatus;        // 0: the upload runs and the vehicle starts the image
     int requests;          // of the image
+    const char* message = "";
+    const char* hint = "";
     bool timeBound = false;  // ended by a time bound: those are made fractions of a second
   };
   const Case cases[] = {
       {"no length, then the connection closes half-way", rawhttp::closeDelimited(good.substr(0, 150)), "", 10, 4},
       {"no length, even if all bytes came", rawhttp::closeDelimited(good), "", 10, 4},
-      {"an HTML error page with status 200", rawhttp::whole(html, "text/html"), "", 10, 4},
-      {"an HTML page sent as binary", rawhttp::whole("\r\n  " + html), "", 10, 4},
-      {"plain text", rawhttp::whole(good, "text/plain"), "", 10, 4},
+      {"an HTML error page with status 200", rawhttp::whole(html, "text/html"), "", 10, 4, "updateNotFirmware",
+       "updateHintServer"},
+      {"an HTML page sent as binary", rawhttp::whole("\r\n  " + html), "", 10, 4, "updateNotFirmware",
+       "updateHintServer"},
+      {"plain text", rawhttp::whole(good, "text/plain"), "", 10, 4, "updateNotFirmware", "updateHintServer"},
       {"a length that lies", rawhttp::announcing("304", good.substr(0, 200)), "", 10, 4},
-      {"10 GB announced", rawhttp::announcing("10737418240", good), "", 10, 4},
-      {"a body dripped a byte at a time", rawhttp::dripped(good, 100), "", 10, 4, true},
-      {"headers that never end", rawhttp::endlessHeaders(1, 100), "", 10, 4, true},
-      {"a wrong digest", rawhttp::whole(good), "BLE10_sha256=\"" + hexDigest(other) + "\"", 2, 1},
-      {"a wrong size", rawhttp::whole(good), "BLE10_size=\"305\"", 2, 1},
-      {"an unreadable digest", rawhttp::whole(good), "BLE10_sha256=\"abc\"", 2, 1},
+      {"10 GB announced", rawhttp::announcing("10737418240", good), "", 10, 4, "updateTooLarge", "updateHintServer"},
+      {"a body dripped a byte at a time", rawhttp::dripped(good, 100), "", 10, 4, "", "", true},
+      {"headers that never end", rawhttp::endlessHeaders(1, 100), "", 10, 4, "", "", true},
+      {"a wrong digest", rawhttp::whole(good), "BLE10_sha256=\"" + hexDigest(other) + "\"", 2, 1,
+       "updateDigestMismatch", "updateHintServer"},
+      {"a wrong size", rawhttp::whole(good), "BLE10_size=\"305\"", 2, 1, "updateDigestMismatch", "updateHintServer"},
+      {"an unreadable digest", rawhttp::whole(good), "BLE10_sha256=\"abc\"", 2, 1, "updateDigestMismatch",
+       "updateHintServer"},
+      {"an unreadable size", rawhttp::whole(good), "BLE10_size=\"304 bytes\"", 2, 1, "updateDigestMismatch",
+       "updateHintServer"},
       {"the right size and digest", rawhttp::whole(good),
        "BLE10_size=\"304\" BLE10_sha256=\"" + hexDigest(image) + "\"", 0, 1},
       {"chunked, no declaration", rawhttp::chunked(good, 100, true), "", 0, 1},
@@ -132,13 +146,20 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
     EXPECT_EQ(raw_->requests(kScooterModule), c.requests);
     if (c.failStatus != 0) {
       EXPECT_EQ(ui_->_updateStep, 2);
-      EXPECT_EQ(tipText(), _gTip[19] + ":" + _gTip[c.failStatus]);
+      const std::string message = c.message[0] ? riderText(c.message) : _gTip[c.failStatus];
+      ASSERT_FALSE(message.empty());
+      EXPECT_EQ(tipText(), _gTip[19] + ": " + message);
+      EXPECT_EQ(failureHint(), riderText(c.hint[0] ? c.hint : "updateHintNetwork"));
       seconds(10);
       EXPECT_EQ(framesWithCommand(7), 0) << "nothing was announced to the vehicle";
       EXPECT_TRUE(vehicle_->uploads().empty());
       if (c.failStatus == 2) {
         EXPECT_TRUE(logged("refused"));
       }
+      // The log says what was wrong in words, never with an internal marker.
+      EXPECT_FALSE(logged("-2 bytes"));
+      EXPECT_FALSE(logged("part -1"));
+      EXPECT_FALSE(logged("HTTP 0)"));
     } else {
       // The module went first; the main controller follows, which this server does not have.
       ASSERT_FALSE(vehicle_->uploads().empty());
@@ -146,6 +167,96 @@ TEST_F(Integrity, OnlyAWholeBinaryImageThatMatchesItsDeclarationIsAnnounced) {
       EXPECT_EQ(vehicle_->uploads().front().board, sim::Board::Ble);
     }
   }
+}
+
+// Four answers that got a wrong image onto a vehicle when the version file declared nothing:
+// a coded body, listed or repeated lengths, part of a file, and markup that the old check
+// missed. Each is a failed download before anything is announced, with a declaration as well
+// (the framing fails, not the digest), and the vehicle receives nothing.
+TEST_F(Integrity, AnImageWhoseFramingIsInDoubtNeverReachesTheVehicle) {
+  const Bytes image = sim::makeHeaderImage(testBody(1004 - 4));
+  const std::string good = str(image);
+  const std::string half = good.substr(0, 502);
+  const std::string declared = "BLE10_size=\"1004\" BLE10_sha256=\"" + hexDigest(image) + "\"";
+  auto answer = [](const std::string& status, const std::string& fields, const std::string& body) {
+    return rawhttp::rawAnswer("HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream\r\n" + fields +
+                              "Connection: close\r\n\r\n" + body);
+  };
+  auto chunks = [](const std::string& body) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  auto utf16le = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char ch : ascii) out += std::string(1, ch) + '\0';
+    return out;
+  };
+  const std::string noSuchKey =
+      "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>";
+  const std::string length = "Content-Length: " + std::to_string(good.size()) + "\r\n";
+  struct Case {
+    const char* label;
+    rawhttp::Behaviour behaviour;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Content-Encoding: gzip", answer("200 OK", length + "Content-Encoding: gzip\r\n", good), "updateFramedWrongly"},
+      {"Content-Encoding: deflate", answer("200 OK", length + "Content-Encoding: deflate\r\n", good),
+       "updateFramedWrongly"},
+      {"Transfer-Encoding: gzip, chunked", answer("200 OK", "Transfer-Encoding: gzip, chunked\r\n", chunks(good)),
+       "updateFramedWrongly"},
+      {"two different Content-Length", answer("200 OK", "Content-Length: 502\r\n" + length, good),
+       "updateFramedWrongly"},
+      {"Content-Length: 502, 1004", answer("200 OK", "Content-Length: 502, 1004\r\n", good), "updateFramedWrongly"},
+      {"a length and a transfer coding", answer("200 OK", length + "Transfer-Encoding: chunked\r\n", chunks(good)),
+       "updateFramedWrongly"},
+      {"206 Partial Content", answer("206 Partial Content", "Content-Length: 502\r\nContent-Range: bytes 0-501/1004\r\n", half),
+       "updateFramedWrongly"},
+      {"an object store's error without a prolog", rawhttp::whole(noSuchKey), "updateNotFirmware"},
+      {"the same as application/xml", rawhttp::whole(noSuchKey, "application/xml"), "updateNotFirmware"},
+      {"an HTML page in UTF-16 with a byte-order mark", rawhttp::whole(utf16le("\r\n<html><body>gone</body></html>")),
+       "updateNotFirmware"},
+      {"JSON", rawhttp::whole("{\"error\":\"NoSuchKey\"}", "application/problem+json"), "updateNotFirmware"},
+  };
+  for (const Case& c : cases) {
+    for (const bool withDeclaration : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (withDeclaration ? ", declared" : ", no declaration"));
+      TearDown();
+      SetUp();
+      serveRaw(versionFile(withDeclaration ? declared : ""), c.behaviour);
+      connectScooter();
+      toOffer();
+      clearSent();
+      confirm();
+      untilStep4Ends();
+      EXPECT_EQ(raw_->requests(kScooterModule), 4) << "a failed download, retried";
+      EXPECT_EQ(ui_->_updateStep, 2);
+      EXPECT_EQ(tipText(), _gTip[19] + ": " + riderText(c.message));
+      EXPECT_EQ(failureHint(), riderText("updateHintServer"));
+      seconds(10);
+      EXPECT_EQ(framesWithCommand(7), 0) << "nothing was announced to the vehicle";
+      EXPECT_TRUE(vehicle_->uploads().empty());
+      EXPECT_FALSE(logged("refused:")) << "the framing failed, not the digest";
+    }
+  }
+}
+
+// An image that opens with "<" but is exactly the file the version file declares is the
+// operator's own: it is sent.
+TEST_F(Integrity, ADeclaredImageIsSentWhateverItOpensWith) {
+  // A body whose header (the check value) happens to begin with the byte of "<".
+  Bytes image;
+  for (size_t n = 300; n < 4096 && (image.empty() || image[0] != '<'); ++n) image = sim::makeHeaderImage(testBody(n));
+  ASSERT_EQ(image[0], '<');
+  serveRaw(versionFile("BLE10_size=\"" + std::to_string(image.size()) + "\" BLE10_sha256=\"" + hexDigest(image) + "\""),
+           rawhttp::whole(str(image)));
+  connectScooter();
+  toOffer();
+  confirm();
+  untilStep4Ends();
+  ASSERT_FALSE(vehicle_->uploads().empty());
+  EXPECT_TRUE(vehicle_->uploads().front().started);
 }
 
 // The upload checks the file it reads against the digest taken when it was saved: an image
@@ -289,7 +400,7 @@ TEST_F(Integrity, ThePageShowsARefusedUploadAsAFailureOfItsOwn) {
   frames(2);
   EXPECT_EQ(ui_->_updateStep, 2);
   EXPECT_FALSE(riderText("uploadBusy").empty());
-  EXPECT_EQ(tipText(), _gTip[19] + ":" + riderText("uploadBusy"));
+  EXPECT_EQ(tipText(), _gTip[19] + ": " + riderText("uploadBusy"));
   runUntilDone();
   frames(5);
   EXPECT_EQ(ui_->_updateStep, 2) << "the other upload's 9 is not this page's success";

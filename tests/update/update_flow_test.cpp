@@ -111,7 +111,7 @@ TEST_F(UpdateFlow, VersionRequestsAreRetriedThreeTimesThenStatusTen) {
   frames(1);
   EXPECT_EQ(server_->requests(kScooterV), 4);
   EXPECT_EQ(ui_->_updateStep, 2);
-  EXPECT_EQ(tipText(), tip(15) + ":" + tip(10));
+  EXPECT_EQ(tipText(), tip(15) + ": " + tip(10));
   EXPECT_EQ(link_->_updateStatus.load(), 0) << "the failure step resets the link";
   EXPECT_EQ(ui_->_updateRetries, 0);
 
@@ -152,7 +152,7 @@ TEST_F(UpdateFlow, AnImageThatCannotBeSavedIsAFailedDownload) {
   frames(2);
   EXPECT_EQ(server_->requests(kScooterModule), 4) << "the first try and three retries";
   EXPECT_EQ(ui_->_updateStep, 2);
-  EXPECT_EQ(tipText(), tip(19) + ":" + tip(10));
+  EXPECT_EQ(tipText(), tip(19) + ": " + tip(10));
   seconds(10);
   EXPECT_TRUE(vehicle_->uploads().empty()) << "nothing was uploaded";
   EXPECT_EQ(framesWithCommand(7), 0);
@@ -278,7 +278,7 @@ TEST_F(UpdateFlow, AFailedCheckShowsTheFailureStepInTheFrameTheStatusAppears) {
   EXPECT_FALSE(sawEightAfterAFrame) << "the page reacts in the frame that sees the status";
   ASSERT_EQ(ui_->_updateStep, 2);
   EXPECT_TRUE(ui_->_update.steps[1]->isVisible());
-  EXPECT_EQ(tipText(), tip(20) + ":" + tip(8));
+  EXPECT_EQ(tipText(), tip(20) + ": " + tip(8));
   EXPECT_EQ(progressText(), "0%");
   EXPECT_EQ(link_->_updateStatus.load(), 0);
   EXPECT_EQ(framesWithCommand(9), 11);
@@ -328,7 +328,7 @@ TEST_F(UpdateFlow, BothPartsAreUploadedModuleFirstThenStepFive) {
   EXPECT_EQ(link_->_updateStatus.load(), 15);
   EXPECT_EQ(ui_->_updateType, 4);
   EXPECT_EQ(progressText(), tip(19) + " 100%") << "kept while downloading";
-  EXPECT_EQ(tipText(), tip(20) + ":" + tip(15));
+  EXPECT_EQ(tipText(), tip(20) + ": " + tip(15));
   answerHttp();
   EXPECT_EQ(server_->requests(kScooterMain), 2) << "the stalled request and its retry";
 
