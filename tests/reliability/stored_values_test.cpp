@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const kCapacityNames[] = {"4.0AH", "4.4AH", "5.0AH", "5.7AH", "6.0AH", "6.6AH", "7.8AH",
-                                      "8.0AH", "8.8AH", "9.6AH", "10.4AH"};
+const char* const kCapacityNames[] = {"4.0 Ah", "4.4 Ah", "5.0 Ah", "5.7 Ah", "6.0 Ah", "6.6 Ah", "7.8 Ah",
+                                      "8.0 Ah", "8.8 Ah", "9.6 Ah", "10.4 Ah"};
 
 bool isCapacityName(const std::string& s) {
   for (const char* n : kCapacityNames)
