@@ -5,6 +5,7 @@
 
 #include "engine/Action.h"
 #include "engine/Director.h"
+#include "engine/Redraw.h"
 #include "engine/Scheduler.h"
 
 namespace engine {
@@ -104,6 +105,7 @@ void Node::addChild(Node* child, int localZOrder) {
   insertChild(child, localZOrder);
   child->parent_ = this;
   if (child->listenersInTree_ != 0) addListenersInTree(child->listenersInTree_);
+  noteDrawnChange();
   if (running_) child->onEnter();
 }
 
@@ -135,6 +137,7 @@ void Node::removeFromParentAndCleanup(bool cleanupToo) {
 void Node::removeChild(Node* child, bool cleanupToo) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
+  noteDrawnChange();
   if (child->running_) child->onExit();
   if (cleanupToo) child->cleanup();
   // The iterator may be stale if onExit changed the children.
@@ -153,6 +156,7 @@ void Node::removeChildByName(const std::string& name, bool cleanupToo) {
 void Node::removeAllChildren() { removeAllChildrenWithCleanup(true); }
 
 void Node::removeAllChildrenWithCleanup(bool cleanupToo) {
+  if (!children_.empty()) noteDrawnChange();
   std::vector<Node*> old;
   old.swap(children_);
   for (Node* child : old) {
@@ -193,8 +197,13 @@ Node* Node::getChildByTag(int tag) const {
 void Node::reorderChild(Node* child, int localZOrder) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
+  const auto before = it - children_.begin();
+  const int oldZ = child->localZOrder_;
   children_.erase(it);
   insertChild(child, localZOrder);
+  // The same z again moves it behind its equals, which changes the drawing only if it moved.
+  const auto after = std::find(children_.begin(), children_.end(), child) - children_.begin();
+  if (oldZ != localZOrder || before != after) noteDrawnChange();
 }
 
 void Node::setLocalZOrder(int z) {
@@ -232,7 +241,11 @@ void Node::cleanup() {
   for (Node* c : children_) c->cleanup();
 }
 
-void Node::setPosition(const Vec2& p) { position_ = p; }
+void Node::setPosition(const Vec2& p) { setDrawn(position_, p); }
+
+void Node::noteDrawnChange() const {
+  if (running_) noteSceneChange();
+}
 
 uint8_t Node::getDisplayedOpacity() const {
   int o = opacity_;
