@@ -243,8 +243,44 @@ void Node::cleanup() {
 
 void Node::setPosition(const Vec2& p) { setDrawn(position_, p); }
 
+namespace {
+bool shownInTree(const Node* n) {
+  for (; n; n = n->getParent())
+    if (!n->isVisible()) return false;
+  return true;
+}
+}  // namespace
+
 void Node::noteDrawnChange() const {
-  if (running_) noteSceneChange();
+  // A hidden subtree draws nothing: showing it again counts.
+  if (running_ && shownInTree(this)) noteSceneChange(this);
+}
+
+void Node::setVisible(bool v) {
+  if (visible_ == v) return;
+  visible_ = v;
+  if (running_ && shownInTree(parent_)) noteSceneChange(this);
+}
+
+void Node::setRotation(float degrees) {
+  if (rotation_ == degrees) return;
+  rotation_ = degrees;
+  if (!running_ || !shownInTree(this)) return;
+  if (children_.empty() && drawsInsideBox() && contentSize_.width > 0 && contentSize_.height > 0) {
+    // Turned about its anchor, the box stays inside the disc around the anchor that reaches its
+    // farthest corner, whatever the angle: a disc wholly off the design surface shows nothing
+    // now and showed nothing before (the spinners of parked pages).
+    const float ax = anchor_.x * contentSize_.width, ay = anchor_.y * contentSize_.height;
+    const float fx = std::max(ax, contentSize_.width - ax), fy = std::max(ay, contentSize_.height - ay);
+    const AffineTransform t = getNodeToWorldTransform();
+    // The Frobenius norm bounds how far the transform stretches any length.
+    const float stretch = std::sqrt(t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d);
+    const float r = std::sqrt(fx * fx + fy * fy) * stretch + 2;  // and a pixel or two of edge
+    const Vec2 c = t.apply({ax, ay});
+    const Size design = Director::getInstance()->getWinSize();
+    if (c.x + r < 0 || c.y + r < 0 || c.x - r > design.width || c.y - r > design.height) return;
+  }
+  noteSceneChange(this);
 }
 
 uint8_t Node::getDisplayedOpacity() const {

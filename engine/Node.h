@@ -117,7 +117,7 @@ class Node : public Ref {
   float getScale() const { return scaleX_; }
   float getScaleX() const { return scaleX_; }
   float getScaleY() const { return scaleY_; }
-  virtual void setRotation(float degrees) { setDrawn(rotation_, degrees); }
+  virtual void setRotation(float degrees);
   float getRotation() const { return rotation_; }
   virtual void setOpacity(uint8_t o) { setDrawn(opacity_, o); }
   uint8_t getOpacity() const { return opacity_; }
@@ -125,7 +125,7 @@ class Node : public Ref {
   uint8_t getDisplayedOpacity() const;
   virtual void setColor(const Color3B& c) { setDrawn(color_, c); }
   const Color3B& getColor() const { return color_; }
-  virtual void setVisible(bool v) { setDrawn(visible_, v); }
+  virtual void setVisible(bool v);
   bool isVisible() const { return visible_; }
   // Visible itself and every ancestor visible.
   bool isVisibleInTree() const;
@@ -149,6 +149,9 @@ class Node : public Ref {
   // Something this node draws changed (engine/Redraw.h); counts only while it is in the running
   // scene. setDrawn stores a value and counts it when it differs from the one held.
   void noteDrawnChange() const;
+  // Whatever this node draws of itself lies inside its content box (images); a spinning image
+  // beyond the screen's edges then changes nothing drawn.
+  virtual bool drawsInsideBox() const { return false; }
   template <class T, class V>
   void setDrawn(T& field, const V& value) {
     if (field == value) return;

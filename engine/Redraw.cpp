@@ -6,6 +6,8 @@
 namespace engine {
 namespace {
 uint64_t g_version = 0;
+SceneChangeWatcher g_watcher = nullptr;
+void* g_watcherContext = nullptr;
 // -1: not read from the environment yet.
 int g_everyFrame = -1;
 }  // namespace
@@ -13,6 +15,16 @@ int g_everyFrame = -1;
 uint64_t sceneVersion() { return g_version; }
 
 void noteSceneChange() { ++g_version; }
+
+void noteSceneChange(const Node* source) {
+  ++g_version;
+  if (g_watcher) g_watcher(source, g_watcherContext);
+}
+
+void setSceneChangeWatcher(SceneChangeWatcher watcher, void* context) {
+  g_watcher = watcher;
+  g_watcherContext = context;
+}
 
 bool drawEveryFrame() {
   if (g_everyFrame < 0) {

@@ -25,11 +25,19 @@
 
 namespace engine {
 
+class Node;
+
 // The version of what the running scene shows.
 uint64_t sceneVersion();
 // Something drawn changed (the setters call it; hosts for changes outside the tree, such as
 // a new language's texts or a new resource folder).
 void noteSceneChange();
+// The same, from a node of the running scene (what a watcher is told).
+void noteSceneChange(const Node* source);
+
+// Diagnostics and tests: told of every change from a node (nullptr: none). Frame thread.
+using SceneChangeWatcher = void (*)(const Node* source, void* context);
+void setSceneChangeWatcher(SceneChangeWatcher watcher, void* context);
 
 // Every frame drawn, changed or not (read from RIDEDECK_DRAW_EVERY_FRAME on first use).
 bool drawEveryFrame();

@@ -23,6 +23,7 @@ class Sprite : public Node {
   const std::string& getTextureName() const { return imageName_; }
   // Whether the image file was found (and its size read).
   bool hasImageSize() const;
+  bool drawsInsideBox() const override { return true; }
 
   void setFlippedX(bool f) { setDrawn(flippedX_, f); }
   bool isFlippedX() const { return flippedX_; }
