@@ -22,6 +22,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/HeadlessApp.h"
+#include "engine/Node.h"
 #include "engine/Redraw.h"
 #include "render/SoftwareRenderer.h"
 
@@ -59,11 +60,22 @@ const Scenario kScenarios[] = {
     {"riding dashboard, family3", "H2Vorda", nullptr, 14000},
 };
 
+// Which nodes changed in a frame: the dashboard's status icon pulses its opacity on every frame
+// while data flows ("CarStatus"); counted apart from every other change.
+struct FrameChanges {
+  bool pulse = false, other = false;
+};
+void noteChange(const engine::Node* n, void* context) {
+  auto* c = static_cast<FrameChanges*>(context);
+  (n->getName() == "CarStatus" ? c->pulse : c->other) = true;
+}
+
 struct Minute {
   int ticks = 0;
   int todayFrames = 0, ruleFrames = 0, shownChanges = 0, stale = 0;
   double tickUs = 0, todayDrawUs = 0, ruleDrawUs = 0;
   int ruleFramesLastHalf = 0;
+  int otherChanges = 0;  // frames in which something other than the status icon's pulse changed
 };
 
 void BM_Redraw(benchmark::State& state, const Scenario* s) {
@@ -91,9 +103,13 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
   for (auto _ : state) {
     for (int i = 0; i < kMinute; ++i) {
       app.betweenFrames();
+      FrameChanges changes;
+      engine::setSceneChangeWatcher(noteChange, &changes);
       double t0 = cpuUs();
       app.frameThreadStep();
       double t1 = cpuUs();
+      engine::setSceneChangeWatcher(nullptr, nullptr);
+      if (changes.other) ++m.otherChanges;
       m.tickUs += t1 - t0;
       today.renderRunningScene();
       double t2 = cpuUs();
@@ -120,6 +136,7 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
   state.counters["rule_frames"] = m.ruleFrames / minutes;
   state.counters["rule_frames_2nd_half"] = m.ruleFramesLastHalf / minutes;
   state.counters["shown_changes"] = m.shownChanges / minutes;
+  state.counters["changes_but_pulse"] = m.otherChanges / minutes;
   state.counters["stale_frames"] = m.stale;
   state.counters["today_cpu_ms"] = (m.tickUs + m.todayDrawUs) / 1e3 / minutes;
   state.counters["rule_cpu_ms"] = (m.tickUs + m.ruleDrawUs) / 1e3 / minutes;
@@ -160,6 +177,8 @@ int main(int argc, char** argv) {
                   bench::fmt("%.0f", c("rule_frames")) + bench::fmt(" / %.0f", c("shown_changes")), "<= 1 x",
                   c("rule_frames") <= c("shown_changes"));
             v.add(std::string(s.name) + ": CPU time a minute, today / rule", bench::fmt("%.1f x", ratio), ">= 5 x", ratio >= 5);
+            v.note(std::string(s.name) + ": frames a minute with a change besides the status icon's pulse",
+                   bench::fmt("%.0f", c("changes_but_pulse")));
           }
         }
       });
