@@ -19,6 +19,8 @@ class ProgressTimer : public Node {
   // Clamped to 0..100.
   void setPercentage(float p);
   float getPercentage() const { return percentage_; }
+  // The sprite is drawn through the timer and is not in the scene itself: its own setters count
+  // no change of the frame (engine/Redraw.h); give the timer a new sprite instead.
   Sprite* getSprite() const { return sprite_; }
   void setSprite(Sprite* sprite);
   void setReverseDirection(bool r) { setDrawn(reverse_, r); }
