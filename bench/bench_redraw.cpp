@@ -25,6 +25,10 @@
 #include "engine/Node.h"
 #include "engine/Redraw.h"
 #include "render/SoftwareRenderer.h"
+#ifdef RD_BENCH_GLES
+#include "render/GlesRenderer.h"
+#include "tests/render/EglContext.h"
+#endif
 
 namespace {
 
@@ -145,11 +149,78 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
 
 std::string nameOf(const Scenario& s) { return std::string("Redraw/") + s.name; }
 
+#ifdef RD_BENCH_GLES
+// The phone's renderer (GL ES 2, stretched) on Mesa's software driver, which rasterises on the
+// processor here (a phone's GPU does that part). One GL context cannot hold two renderers side by
+// side, so the same scripted minute runs twice in the process, on a fresh app each time: today's
+// path, then the rule's. glFinish ends each drawn frame, so its rasterising is counted.
+struct GlMinute {
+  int frames = 0;
+  double cpuUs = 0;
+};
+
+GlMinute glMinute(const Scenario* s, bool everyFrame, benchmark::State& state) {
+  GlMinute out;
+  bench::HeadlessApp app(s->device);
+  if (!app.startConnected()) {
+    state.SkipWithError("the vehicle did not connect");
+    return out;
+  }
+  if (s->riderSpeed > 0) app.vehicle()->setRiderSpeed(s->riderSpeed);
+  if (s->enter != nullptr) s->enter(app.ui());
+  render::GlesRenderer gl;
+  gl.viewport().setOutputSize(kWidth, kHeight);
+  engine::RedrawTracker tracker;
+  auto draw = [&] {
+    gl.renderRunningScene();
+    glFinish();
+    tracker.drawn();
+  };
+  for (int i = 0; i < int(kSettleSeconds * 60); ++i) {
+    app.frame();
+    if (everyFrame || tracker.wanted()) draw();
+  }
+  for (int i = 0; i < kMinute; ++i) {
+    app.betweenFrames();
+    const double t0 = cpuUs();
+    app.frameThreadStep();
+    if (everyFrame || tracker.wanted()) {
+      draw();
+      ++out.frames;
+    }
+    out.cpuUs += cpuUs() - t0;
+  }
+  return out;
+}
+
+void BM_RedrawGl(benchmark::State& state, const Scenario* s) {
+  rendertest::EglContext context(kWidth, kHeight);
+  if (!context.ok()) {
+    state.SkipWithError(context.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const GlMinute today = glMinute(s, true, state);
+    const GlMinute rule = glMinute(s, false, state);
+    state.counters["today_frames"] = today.frames;
+    state.counters["rule_frames"] = rule.frames;
+    state.counters["today_cpu_ms"] = today.cpuUs / 1e3;
+    state.counters["rule_cpu_ms"] = rule.cpuUs / 1e3;
+  }
+}
+
+std::string glNameOf(const Scenario& s) { return std::string("RedrawGles/") + s.name; }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Scenario& s : kScenarios)
     benchmark::RegisterBenchmark(nameOf(s).c_str(), BM_Redraw, &s)->Iterations(1)->Unit(benchmark::kMillisecond);
+#ifdef RD_BENCH_GLES
+  for (const Scenario& s : kScenarios)
+    benchmark::RegisterBenchmark(glNameOf(s).c_str(), BM_RedrawGl, &s)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
   return bench::runAndJudge(
       argc, argv, "goal: frames only when something changed (a minute drawn both ways, 540 x 960)",
       [](const bench::CapturingReporter& r, bench::Verdict& v) {
@@ -181,5 +252,20 @@ int main(int argc, char** argv) {
                    bench::fmt("%.0f", c("changes_but_pulse")));
           }
         }
+#ifdef RD_BENCH_GLES
+        for (const Scenario& s : kScenarios) {
+          const bench::CapturingReporter::Run* run = r.find(glNameOf(s), "");
+          if (run == nullptr || run->error_occurred) {
+            v.note(std::string("GL ES, ") + s.name, "not measured");
+            continue;
+          }
+          auto c = [&](const char* key) { return r.counter(run->benchmark_name(), key); };
+          const double ratio = c("rule_cpu_ms") > 0 ? c("today_cpu_ms") / c("rule_cpu_ms") : 0;
+          v.note(std::string("GL ES (Mesa, software), ") + s.name + ": frames a minute, today / rule",
+                 bench::fmt("%.0f", c("today_frames")) + bench::fmt(" / %.0f", c("rule_frames")));
+          v.note(std::string("GL ES (Mesa, software), ") + s.name + ": CPU ms a minute, today / rule",
+                 bench::fmt("%.1f", c("today_cpu_ms")) + bench::fmt(" / %.1f", c("rule_cpu_ms")) + bench::fmt(" (%.1f x)", ratio));
+        }
+#endif
       });
 }
