@@ -11,11 +11,12 @@
 // today's: a mismatch would be a stale screen, and is reported.
 //
 // Scenarios: an idle settings page (family 1, nothing changes once the page has settled; goal:
-// no frame after it settled) and the riding dashboard (family 1 and family 3, the registers
-// refreshing at the pollers' pace; goals: frames at most as often as a shown value changes, CPU
-// time at least 5 x lower than today's).
+// no frame after it settled) and the riding dashboard (family 1 and family 3, the rider's speed
+// swinging between 8 and 20 km/h, the registers refreshing at the pollers' pace; goals: frames at
+// most as often as a shown value changes, CPU time at least 5 x lower than today's).
 #include <time.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ void noteChange(const engine::Node* n, void* context) {
   (n->getName() == "CarStatus" ? c->pulse : c->other) = true;
 }
 
+// A ride: the rider's speed swings between 8 and 20 km/h over 20 s, a new target every second.
+void rideOn(bench::HeadlessApp& app, const Scenario* s, int frame) {
+  if (s->riderSpeed <= 0 || frame % 60 != 0) return;
+  const double t = frame / 60.0;
+  app.vehicle()->setRiderSpeed(s->riderSpeed + static_cast<int>(6000 * std::sin(t * 2 * 3.14159265358979 / 20)));
+}
+
 struct Minute {
   int ticks = 0;
   int todayFrames = 0, ruleFrames = 0, shownChanges = 0, stale = 0;
@@ -106,6 +114,7 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
   Minute m;
   for (auto _ : state) {
     for (int i = 0; i < kMinute; ++i) {
+      rideOn(app, s, i);
       app.betweenFrames();
       FrameChanges changes;
       engine::setSceneChangeWatcher(noteChange, &changes);
@@ -181,6 +190,7 @@ GlMinute glMinute(const Scenario* s, bool everyFrame, benchmark::State& state) {
     if (everyFrame || tracker.wanted()) draw();
   }
   for (int i = 0; i < kMinute; ++i) {
+    rideOn(app, s, i);
     app.betweenFrames();
     const double t0 = cpuUs();
     app.frameThreadStep();
