@@ -122,7 +122,11 @@ double DesktopApp::simulatedSeconds() const { return frames_ * double(appconfig:
 
 bool DesktopApp::screenshot(const std::string& name, std::string* path) {
   if (!frame_) frame_ = std::make_unique<render::SoftwareRenderer>(options_.width, options_.height);
-  frame_->renderRunningScene();
+  // Headless frames follow the window's rule: an unchanged scene is not drawn again.
+  if (shotRedraw_.wanted()) {
+    frame_->renderRunningScene();
+    shotRedraw_.drawn();
+  }
   const std::string dir = options_.screensDir.empty() ? "out" : options_.screensDir;
   const std::string out = name.empty() || name[0] == '/' ? name : dir + "/" + name;
   if (path) *path = out;
@@ -227,7 +231,7 @@ int DesktopApp::runWindow() {
       bool first = true;
       const int code = runFrames([&](bool* shot) { return x11.pumpEvents(shot); },
                                  [&] {
-                                   x11.drawRunningScene();
+                                   x11.drawIfChanged();
                                    if (first) render::growHeapsInLargeSteps(false);
                                    first = false;
                                  },
@@ -259,10 +263,7 @@ int DesktopApp::runWindow() {
         *shot = g_screenshotAsked.exchange(false, std::memory_order_relaxed);
         return running;
       },
-      [&] {
-        frames.renderRunningScene();
-        window.present();
-      },
+      [&] { frames.presentIfChanged(); },
       firstFrameRun);
   SDL_DelEventWatch(watchForScreenshotKey, nullptr);
   return code;

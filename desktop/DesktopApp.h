@@ -17,6 +17,7 @@
 #include "desktop/Options.h"
 #include "engine/Clock.h"
 #include "engine/Log.h"
+#include "engine/Redraw.h"
 
 namespace sim {
 class SimHost;
@@ -88,6 +89,7 @@ class DesktopApp {
   std::unique_ptr<engine::ManualClock> manualClock_;
   std::unique_ptr<sim::SimHost> host_;
   std::unique_ptr<render::SoftwareRenderer> frame_;
+  engine::RedrawTracker shotRedraw_;  // of frame_
   bool setUp_ = false;
   bool started_ = false;
   uint64_t frames_ = 0;

@@ -112,7 +112,14 @@ bool Window::pumpEvents() {
   size(&w, &h);
   SDL_Event e;
   bool running = true;
-  while (SDL_PollEvent(&e)) running = input_.handle(e, w, h) && running;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_WINDOWEVENT &&
+        (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+         e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESTORED)) {
+      exposed_ = true;
+    }
+    running = input_.handle(e, w, h) && running;
+  }
   return running;
 }
 

@@ -43,6 +43,13 @@ class Window {
   // Handles every pending event; false once the window was closed.
   bool pumpEvents();
   void present();
+  // Whether the window was shown, uncovered or resized since the last call: what it shows must
+  // be drawn again, changed or not.
+  bool takeExposed() {
+    const bool e = exposed_;
+    exposed_ = false;
+    return e;
+  }
 
  private:
   bool openGles(int w, int h);
@@ -51,6 +58,7 @@ class Window {
   SDL_GLContext gl_ = nullptr;
   InputTranslator input_;
   bool videoInit_ = false;
+  bool exposed_ = true;
 };
 
 }  // namespace desktop

@@ -13,7 +13,16 @@ WindowFrames::WindowFrames(Window& window) : window_(window) {
 
 WindowFrames::~WindowFrames() = default;
 
+bool WindowFrames::presentIfChanged() {
+  if (window_.takeExposed()) redraw_.invalidate();
+  if (!redraw_.wanted()) return false;
+  renderRunningScene();
+  window_.present();
+  return true;
+}
+
 void WindowFrames::renderRunningScene() {
+  redraw_.drawn();
   if (sdl_) {
     sdl_->renderRunningScene();
     return;

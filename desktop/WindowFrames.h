@@ -9,6 +9,7 @@
 
 #include "desktop/Renderer.h"
 #include "desktop/Window.h"
+#include "engine/Redraw.h"
 #include "render/GlesRenderer.h"
 
 namespace desktop {
@@ -21,6 +22,10 @@ class WindowFrames {
   WindowFrames& operator=(const WindowFrames&) = delete;
 
   void renderRunningScene();
+  // The window's frame: drawn and presented when the scene changed since the last one drawn
+  // (engine/Redraw.h) or the window was uncovered or resized; otherwise the window keeps what it
+  // shows. True when a frame was drawn.
+  bool presentIfChanged();
   bool gles() const { return gl_ != nullptr; }
   const std::vector<std::string>& missingImages() const;
   // What the window shows: RGBA, top-left origin, drawable size; empty when it cannot be read.
@@ -30,6 +35,7 @@ class WindowFrames {
   Window& window_;
   std::unique_ptr<Renderer> sdl_;
   std::unique_ptr<render::GlesRenderer> gl_;
+  engine::RedrawTracker redraw_;
 };
 
 }  // namespace desktop

@@ -375,6 +375,7 @@ bool X11Window::handle(const void* xevent, bool* screenshot) {
         width_ = e.xconfigure.width;
         height_ = e.xconfigure.height;
         r.resize(width_, height_);
+        redraw_.invalidate();
         if (!makeImage()) return false;
       }
       return true;
@@ -463,6 +464,22 @@ void X11Window::drawRunningScene() {
   }
   sendAll_ = false;
   if (last >= first) show(first, last + 1);
+  redraw_.drawn();
+}
+
+bool X11Window::drawIfChanged() {
+  if (!x_ || !x_->image) return false;
+  if (redraw_.wanted()) {
+    drawRunningScene();
+    return true;
+  }
+  if (sendAll_) {
+    // Uncovered: the image still holds the last frame, as the display should show it.
+    ready();
+    sendAll_ = false;
+    show(0, height_);
+  }
+  return false;
 }
 
 void X11Window::show(int y0, int y1) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/Event.h"
+#include "engine/Redraw.h"
 
 namespace render {
 class SoftwareRenderer;
@@ -51,6 +52,10 @@ class X11Window {
   // Draws the running scene in software at the window's size and shows it: only the rows that
   // changed since the last frame are sent, all of them after the window was uncovered.
   void drawRunningScene();
+  // The window's frame: drawRunningScene() when the scene changed since the last frame drawn
+  // (engine/Redraw.h), or the window was resized; otherwise nothing is drawn, and an uncovered
+  // window gets the frame it already holds again. True when a frame was drawn.
+  bool drawIfChanged();
   // What the last drawn frame holds (RGBA, top-left origin), for screenshots and tests.
   render::SoftwareRenderer& renderer();
   // What the display shows in the window, read back (RGBA, top-left origin); empty on failure.
@@ -84,6 +89,7 @@ class X11Window {
   bool mouseDown_ = false;
   bool leaveToExit_ = false;
   std::vector<unsigned long> keysDown_;  // to tell a held key's repeats from presses
+  engine::RedrawTracker redraw_;
 };
 
 }  // namespace desktop

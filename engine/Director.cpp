@@ -5,6 +5,7 @@
 #include "engine/Action.h"
 #include "engine/Clock.h"
 #include "engine/Log.h"
+#include "engine/Redraw.h"
 #include "engine/Scene.h"
 #include "engine/SceneLoader.h"
 #include "engine/Scheduler.h"
@@ -36,6 +37,7 @@ void Director::runWithScene(Scene* scene) {
     old->release();
   }
   if (scene) scene->onEnter();
+  noteSceneChange();
 }
 
 void Director::mainLoop(float dt) {

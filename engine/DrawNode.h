@@ -24,7 +24,11 @@ class DrawNode : public Node {
     drawPolygon(vertices.data(), static_cast<int>(vertices.size()), fill, borderWidth, border);
   }
   void drawSolidRect(const Vec2& origin, const Vec2& destination, const Color4F& fill);
-  void clear() { polygons_.clear(); }
+  void clear() {
+    if (polygons_.empty()) return;
+    polygons_.clear();
+    noteDrawnChange();
+  }
   const std::vector<Polygon>& getPolygons() const { return polygons_; }
 
  protected:

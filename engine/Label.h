@@ -21,10 +21,13 @@ class Label : public Node {
   void setTTF(const std::string& fontFile, float fontSize);
   const std::string& getFontName() const { return fontFile_; }
   float getFontSize() const { return fontSize_; }
-  void setTextColor(const Color4B& c) { textColor_ = c; }
+  void setTextColor(const Color4B& c) { setDrawn(textColor_, c); }
   const Color4B& getTextColor() const { return textColor_; }
-  void setAlignment(TextHAlignment h) { hAlign_ = h; }
-  void setAlignment(TextHAlignment h, TextVAlignment v) { hAlign_ = h; vAlign_ = v; }
+  void setAlignment(TextHAlignment h) { setDrawn(hAlign_, h); }
+  void setAlignment(TextHAlignment h, TextVAlignment v) {
+    setDrawn(hAlign_, h);
+    setDrawn(vAlign_, v);
+  }
   TextHAlignment getHorizontalAlignment() const { return hAlign_; }
   TextVAlignment getVerticalAlignment() const { return vAlign_; }
   // 0 x 0 = fit the text.

@@ -5,6 +5,7 @@
 
 #include "engine/Action.h"
 #include "engine/Director.h"
+#include "engine/Redraw.h"
 #include "engine/Scheduler.h"
 
 namespace engine {
@@ -104,6 +105,7 @@ void Node::addChild(Node* child, int localZOrder) {
   insertChild(child, localZOrder);
   child->parent_ = this;
   if (child->listenersInTree_ != 0) addListenersInTree(child->listenersInTree_);
+  noteDrawnChange();
   if (running_) child->onEnter();
 }
 
@@ -135,6 +137,7 @@ void Node::removeFromParentAndCleanup(bool cleanupToo) {
 void Node::removeChild(Node* child, bool cleanupToo) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
+  noteDrawnChange();
   if (child->running_) child->onExit();
   if (cleanupToo) child->cleanup();
   // The iterator may be stale if onExit changed the children.
@@ -153,6 +156,7 @@ void Node::removeChildByName(const std::string& name, bool cleanupToo) {
 void Node::removeAllChildren() { removeAllChildrenWithCleanup(true); }
 
 void Node::removeAllChildrenWithCleanup(bool cleanupToo) {
+  if (!children_.empty()) noteDrawnChange();
   std::vector<Node*> old;
   old.swap(children_);
   for (Node* child : old) {
@@ -193,8 +197,13 @@ Node* Node::getChildByTag(int tag) const {
 void Node::reorderChild(Node* child, int localZOrder) {
   auto it = std::find(children_.begin(), children_.end(), child);
   if (it == children_.end()) return;
+  const auto before = it - children_.begin();
+  const int oldZ = child->localZOrder_;
   children_.erase(it);
   insertChild(child, localZOrder);
+  // The same z again moves it behind its equals, which changes the drawing only if it moved.
+  const auto after = std::find(children_.begin(), children_.end(), child) - children_.begin();
+  if (oldZ != localZOrder || before != after) noteDrawnChange();
 }
 
 void Node::setLocalZOrder(int z) {
@@ -232,7 +241,47 @@ void Node::cleanup() {
   for (Node* c : children_) c->cleanup();
 }
 
-void Node::setPosition(const Vec2& p) { position_ = p; }
+void Node::setPosition(const Vec2& p) { setDrawn(position_, p); }
+
+namespace {
+bool shownInTree(const Node* n) {
+  for (; n; n = n->getParent())
+    if (!n->isVisible()) return false;
+  return true;
+}
+}  // namespace
+
+void Node::noteDrawnChange() const {
+  // A hidden subtree draws nothing: showing it again counts.
+  if (running_ && shownInTree(this)) noteSceneChange(this);
+}
+
+void Node::setVisible(bool v) {
+  if (visible_ == v) return;
+  visible_ = v;
+  if (running_ && shownInTree(parent_)) noteSceneChange(this);
+}
+
+void Node::setRotation(float degrees) {
+  if (rotation_ == degrees) return;
+  rotation_ = degrees;
+  if (!running_ || !shownInTree(this)) return;
+  if (children_.empty() && drawsInsideBox() && contentSize_.width > 0 && contentSize_.height > 0) {
+    // Turned about its anchor, the box stays inside the disc around the anchor that reaches its
+    // farthest corner, whatever the angle: a disc wholly off the design surface shows nothing
+    // now and showed nothing before (the spinners of parked pages).
+    const float ax = anchor_.x * contentSize_.width, ay = anchor_.y * contentSize_.height;
+    const float fx = std::max(ax, contentSize_.width - ax), fy = std::max(ay, contentSize_.height - ay);
+    const AffineTransform t = getNodeToWorldTransform();
+    // The Frobenius norm bounds how far the transform stretches any length.
+    const float stretch = std::sqrt(t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d);
+    const float r = std::sqrt(fx * fx + fy * fy) * stretch + 2;  // and a pixel or two of edge
+    const Vec2 c = t.apply({ax, ay});
+    const Size design = Director::getInstance()->getWinSize();
+    if (c.x + r < 0 || c.y + r < 0 || c.x - r > design.width || c.y - r > design.height) return;
+  }
+  noteSceneChange(this);
+}
 
 uint8_t Node::getDisplayedOpacity() const {
   int o = opacity_;

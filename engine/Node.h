@@ -96,7 +96,7 @@ class Node : public Ref {
   virtual void cleanup();
 
   // ---- visual state ----
-  void setName(const std::string& name) { name_ = name; }
+  void setName(const std::string& name) { setDrawn(name_, name); }
   const std::string& getName() const { return name_; }
   virtual void setPosition(const Vec2& p);
   void setPosition(float x, float y) { setPosition(Vec2(x, y)); }
@@ -105,27 +105,27 @@ class Node : public Ref {
   float getPositionY() const { return position_.y; }
   void setPositionX(float x) { setPosition(Vec2(x, position_.y)); }
   void setPositionY(float y) { setPosition(Vec2(position_.x, y)); }
-  virtual void setAnchorPoint(const Vec2& a) { anchor_ = a; }
+  virtual void setAnchorPoint(const Vec2& a) { setDrawn(anchor_, a); }
   const Vec2& getAnchorPoint() const { return anchor_; }
-  virtual void setContentSize(const Size& s) { contentSize_ = s; }
+  virtual void setContentSize(const Size& s) { setDrawn(contentSize_, s); }
   const Size& getContentSize() const { return contentSize_; }
   void setScale(float s) { setScaleX(s); setScaleY(s); }
   void setScale(float sx, float sy) { setScaleX(sx); setScaleY(sy); }
-  virtual void setScaleX(float s) { scaleX_ = s; }
-  virtual void setScaleY(float s) { scaleY_ = s; }
+  virtual void setScaleX(float s) { setDrawn(scaleX_, s); }
+  virtual void setScaleY(float s) { setDrawn(scaleY_, s); }
   // The x scale; use getScaleX/getScaleY when they differ.
   float getScale() const { return scaleX_; }
   float getScaleX() const { return scaleX_; }
   float getScaleY() const { return scaleY_; }
-  virtual void setRotation(float degrees) { rotation_ = degrees; }
+  virtual void setRotation(float degrees);
   float getRotation() const { return rotation_; }
-  virtual void setOpacity(uint8_t o) { opacity_ = o; }
+  virtual void setOpacity(uint8_t o) { setDrawn(opacity_, o); }
   uint8_t getOpacity() const { return opacity_; }
   // Opacity times the displayed opacity of every ancestor (what the renderer draws with).
   uint8_t getDisplayedOpacity() const;
-  virtual void setColor(const Color3B& c) { color_ = c; }
+  virtual void setColor(const Color3B& c) { setDrawn(color_, c); }
   const Color3B& getColor() const { return color_; }
-  virtual void setVisible(bool v) { visible_ = v; }
+  virtual void setVisible(bool v);
   bool isVisible() const { return visible_; }
   // Visible itself and every ancestor visible.
   bool isVisibleInTree() const;
@@ -146,6 +146,18 @@ class Node : public Ref {
  protected:
   Node();
   ~Node() override;
+  // Something this node draws changed (engine/Redraw.h); counts only while it is in the running
+  // scene. setDrawn stores a value and counts it when it differs from the one held.
+  void noteDrawnChange() const;
+  // Whatever this node draws of itself lies inside its content box (images); a spinning image
+  // beyond the screen's edges then changes nothing drawn.
+  virtual bool drawsInsideBox() const { return false; }
+  template <class T, class V>
+  void setDrawn(T& field, const V& value) {
+    if (field == value) return;
+    field = value;
+    noteDrawnChange();
+  }
   void insertChild(Node* child, int localZOrder);
   void setParentInternal(Node* parent) { parent_ = parent; }
 

@@ -14,20 +14,22 @@ class ProgressTimer : public Node {
   static ProgressTimer* create(Sprite* sprite);
   ~ProgressTimer() override;
 
-  void setType(Type t) { type_ = t; }
+  void setType(Type t) { setDrawn(type_, t); }
   Type getType() const { return type_; }
   // Clamped to 0..100.
   void setPercentage(float p);
   float getPercentage() const { return percentage_; }
+  // The sprite is drawn through the timer and is not in the scene itself: its own setters count
+  // no change of the frame (engine/Redraw.h); give the timer a new sprite instead.
   Sprite* getSprite() const { return sprite_; }
   void setSprite(Sprite* sprite);
-  void setReverseDirection(bool r) { reverse_ = r; }
+  void setReverseDirection(bool r) { setDrawn(reverse_, r); }
   bool isReverseDirection() const { return reverse_; }
   // Radial: the centre; bar: where the bar starts (0..1 in the sprite).
-  void setMidpoint(const Vec2& m) { midpoint_ = m; }
+  void setMidpoint(const Vec2& m) { setDrawn(midpoint_, m); }
   const Vec2& getMidpoint() const { return midpoint_; }
   // Bar only: (1, 0) grows horizontally, (0, 1) vertically.
-  void setBarChangeRate(const Vec2& r) { barChangeRate_ = r; }
+  void setBarChangeRate(const Vec2& r) { setDrawn(barChangeRate_, r); }
   const Vec2& getBarChangeRate() const { return barChangeRate_; }
 
  protected:

@@ -31,7 +31,7 @@ bool Sprite::init() {
 }
 
 void Sprite::setTexture(const std::string& imageName) {
-  imageName_ = imageName;
+  setDrawn(imageName_, imageName);
   Size size;
   hasImageSize_ = readPngSize(imageName, &size);
   imageLookedAt_ = true;
@@ -39,7 +39,7 @@ void Sprite::setTexture(const std::string& imageName) {
 }
 
 void Sprite::setTexture(const std::string& imageName, const Size& size) {
-  imageName_ = imageName;
+  setDrawn(imageName_, imageName);
   imageLookedAt_ = false;
   setContentSize(size);
 }
@@ -69,6 +69,7 @@ void DrawNode::drawPolygon(const Vec2* vertices, int count, const Color4F& fill,
   p.borderWidth = borderWidth;
   p.border = border;
   polygons_.push_back(std::move(p));
+  noteDrawnChange();
 }
 
 void DrawNode::drawSolidRect(const Vec2& o, const Vec2& d, const Color4F& fill) {
@@ -111,18 +112,18 @@ Label* Label::createWithTTF(const std::string& text, const std::string& fontFile
 }
 
 void Label::setString(const std::string& text) {
-  text_ = text;
+  setDrawn(text_, text);
   updateSize();
 }
 
 void Label::setTTF(const std::string& fontFile, float fontSize) {
-  fontFile_ = fontFile;
-  fontSize_ = fontSize;
+  setDrawn(fontFile_, fontFile);
+  setDrawn(fontSize_, fontSize);
   updateSize();
 }
 
 void Label::setDimensions(float w, float h) {
-  dimensions_ = Size(w, h);
+  setDrawn(dimensions_, Size(w, h));
   updateSize();
 }
 
@@ -151,10 +152,11 @@ ProgressTimer::~ProgressTimer() {
 void ProgressTimer::setSprite(Sprite* sprite) {
   if (sprite) sprite->retain();
   if (sprite_) sprite_->release();
+  if (sprite_ != sprite) noteDrawnChange();
   sprite_ = sprite;
   setContentSize(sprite ? sprite->getContentSize() : Size::ZERO);
 }
 
-void ProgressTimer::setPercentage(float p) { percentage_ = std::clamp(p, 0.0f, 100.0f); }
+void ProgressTimer::setPercentage(float p) { setDrawn(percentage_, std::clamp(p, 0.0f, 100.0f)); }
 
 }  // namespace engine

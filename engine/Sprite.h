@@ -23,10 +23,11 @@ class Sprite : public Node {
   const std::string& getTextureName() const { return imageName_; }
   // Whether the image file was found (and its size read).
   bool hasImageSize() const;
+  bool drawsInsideBox() const override { return true; }
 
-  void setFlippedX(bool f) { flippedX_ = f; }
+  void setFlippedX(bool f) { setDrawn(flippedX_, f); }
   bool isFlippedX() const { return flippedX_; }
-  void setFlippedY(bool f) { flippedY_ = f; }
+  void setFlippedY(bool f) { setDrawn(flippedY_, f); }
   bool isFlippedY() const { return flippedY_; }
 
  protected:

@@ -18,20 +18,20 @@ class Button : public Widget {
 
   void loadTextures(const std::string& normal, const std::string& pressed, const std::string& disabled);
   void loadTextureNormal(const std::string& name);
-  void loadTexturePressed(const std::string& name) { pressed_ = name; }
-  void loadTextureDisabled(const std::string& name) { disabled_ = name; }
+  void loadTexturePressed(const std::string& name) { setDrawn(pressed_, name); }
+  void loadTextureDisabled(const std::string& name) { setDrawn(disabled_, name); }
   const std::string& getNormalTextureName() const { return normal_; }
   const std::string& getPressedTextureName() const { return pressed_; }
   const std::string& getDisabledTextureName() const { return disabled_; }
   const std::string& getDisplayedTextureName() const;
 
-  void setTitleText(const std::string& t) { title_ = t; }
+  void setTitleText(const std::string& t) { setDrawn(title_, t); }
   const std::string& getTitleText() const { return title_; }
-  void setTitleFontName(const std::string& f) { titleFont_ = f; }
+  void setTitleFontName(const std::string& f) { setDrawn(titleFont_, f); }
   const std::string& getTitleFontName() const { return titleFont_; }
-  void setTitleFontSize(float s) { titleSize_ = s; }
+  void setTitleFontSize(float s) { setDrawn(titleSize_, s); }
   float getTitleFontSize() const { return titleSize_; }
-  void setTitleColor(const Color3B& c) { titleColor_ = c; }
+  void setTitleColor(const Color3B& c) { setDrawn(titleColor_, c); }
   const Color3B& getTitleColor() const { return titleColor_; }
 
  protected:

@@ -15,6 +15,7 @@ class ImageView : public Widget {
   bool init() override;
   void loadTexture(const std::string& imageName);
   const std::string& getTextureName() const { return image_; }
+  bool drawsInsideBox() const override { return true; }
 
  protected:
   ImageView() = default;

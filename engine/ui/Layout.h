@@ -16,16 +16,16 @@ class Layout : public Widget {
   static Layout* create();
   bool init() override;
 
-  void setBackGroundColorType(BackGroundColorType t) { bgType_ = t; }
+  void setBackGroundColorType(BackGroundColorType t) { setDrawn(bgType_, t); }
   BackGroundColorType getBackGroundColorType() const { return bgType_; }
   // Also switches the colour type to SOLID.
   void setBackGroundColor(const Color3B& c);
   const Color3B& getBackGroundColor() const { return bgColor_; }
-  void setBackGroundColorOpacity(uint8_t o) { bgOpacity_ = o; }
+  void setBackGroundColorOpacity(uint8_t o) { setDrawn(bgOpacity_, o); }
   uint8_t getBackGroundColorOpacity() const { return bgOpacity_; }
-  void setBackGroundImage(const std::string& name) { bgImage_ = name; }
+  void setBackGroundImage(const std::string& name) { setDrawn(bgImage_, name); }
   const std::string& getBackGroundImage() const { return bgImage_; }
-  void setClippingEnabled(bool on) { clipping_ = on; }
+  void setClippingEnabled(bool on) { setDrawn(clipping_, on); }
   bool isClippingEnabled() const { return clipping_; }
 
  protected:

@@ -19,7 +19,7 @@ class LoadingBar : public Widget {
   // Clamped to 0..100.
   void setPercent(float percent);
   float getPercent() const { return percent_; }
-  void setDirection(Direction d) { direction_ = d; }
+  void setDirection(Direction d) { setDrawn(direction_, d); }
   Direction getDirection() const { return direction_; }
 
  protected:

@@ -20,8 +20,8 @@ class Slider : public Widget {
   bool init() override;
 
   void loadBarTexture(const std::string& name);
-  void loadProgressBarTexture(const std::string& name) { progress_ = name; }
-  void loadSlidBallTextures(const std::string& normal) { ball_ = normal; }
+  void loadProgressBarTexture(const std::string& name) { setDrawn(progress_, name); }
+  void loadSlidBallTextures(const std::string& normal) { setDrawn(ball_, normal); }
   const std::string& getBarTextureName() const { return bar_; }
   const std::string& getProgressBarTextureName() const { return progress_; }
   const std::string& getBallTextureName() const { return ball_; }

@@ -17,15 +17,15 @@ class Text : public Widget {
 
   void setString(const std::string& text);
   const std::string& getString() const { return text_; }
-  void setFontName(const std::string& name) { fontName_ = name; }
+  void setFontName(const std::string& name) { setDrawn(fontName_, name); }
   const std::string& getFontName() const { return fontName_; }
   void setFontSize(float size);
   float getFontSize() const { return fontSize_; }
-  void setTextColor(const Color4B& c) { textColor_ = c; }
+  void setTextColor(const Color4B& c) { setDrawn(textColor_, c); }
   const Color4B& getTextColor() const { return textColor_; }
-  void setTextHorizontalAlignment(TextHAlignment a) { hAlign_ = a; }
+  void setTextHorizontalAlignment(TextHAlignment a) { setDrawn(hAlign_, a); }
   TextHAlignment getTextHorizontalAlignment() const { return hAlign_; }
-  void setTextVerticalAlignment(TextVAlignment a) { vAlign_ = a; }
+  void setTextVerticalAlignment(TextVAlignment a) { setDrawn(vAlign_, a); }
   TextVAlignment getTextVerticalAlignment() const { return vAlign_; }
   // 0 x 0 = fit the text.
   void setTextAreaSize(const Size& s);
@@ -48,7 +48,7 @@ class TextBMFont : public Widget {
   static TextBMFont* create();
   static TextBMFont* create(const std::string& text, const std::string& fntFile);
   bool init() override;
-  void setFntFile(const std::string& file) { fntFile_ = file; }
+  void setFntFile(const std::string& file) { setDrawn(fntFile_, file); }
   const std::string& getFntFile() const { return fntFile_; }
   void setString(const std::string& text);
   const std::string& getString() const { return text_; }
@@ -68,17 +68,17 @@ class TextField : public Widget {
   // Cut to the maximum length (in UTF-8 code points) when that is enabled.
   void setString(const std::string& text);
   const std::string& getString() const { return text_; }
-  void setPlaceHolder(const std::string& p) { placeholder_ = p; }
+  void setPlaceHolder(const std::string& p) { setDrawn(placeholder_, p); }
   const std::string& getPlaceHolder() const { return placeholder_; }
   void setMaxLengthEnabled(bool on);
   bool isMaxLengthEnabled() const { return maxLengthEnabled_; }
   void setMaxLength(int n);
   int getMaxLength() const { return maxLength_; }
-  void setFontName(const std::string& n) { fontName_ = n; }
+  void setFontName(const std::string& n) { setDrawn(fontName_, n); }
   const std::string& getFontName() const { return fontName_; }
-  void setFontSize(float s) { fontSize_ = s; }
+  void setFontSize(float s) { setDrawn(fontSize_, s); }
   float getFontSize() const { return fontSize_; }
-  void setTextColor(const Color4B& c) { textColor_ = c; }
+  void setTextColor(const Color4B& c) { setDrawn(textColor_, c); }
   const Color4B& getTextColor() const { return textColor_; }
 
  protected:

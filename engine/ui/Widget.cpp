@@ -20,8 +20,8 @@ Widget* Widget::create() {
 bool Widget::init() { return true; }
 
 void Widget::setEnabled(bool on) {
-  enabled_ = on;
-  if (!on) highlighted_ = false;
+  setDrawn(enabled_, on);
+  if (!on) setDrawn(highlighted_, false);
 }
 
 void Widget::setTouchEnabled(bool on) {
@@ -46,7 +46,7 @@ void Widget::setSwallowTouches(bool on) {
   if (touchListener_) touchListener_->setSwallowTouches(on);
 }
 
-void Widget::setHighlighted(bool on) { highlighted_ = on; }
+void Widget::setHighlighted(bool on) { setDrawn(highlighted_, on); }
 
 bool Widget::hitTest(const Vec2& worldPoint) const {
   Vec2 p = convertToNodeSpace(worldPoint);
@@ -110,7 +110,7 @@ bool Widget::onTouchBegan(Touch* touch, Event*) {
   if (!enabled_ || !isVisibleInTree() || !hitTest(p) || !isClippingParentContainsPoint(p)) return false;
   retain();  // a call-back may remove this widget from the scene
   touchBegan_ = p;
-  highlighted_ = true;
+  setDrawn(highlighted_, true);
   propagateTouch(TouchEventType::BEGAN, touch);
   fireTouchEvent(TouchEventType::BEGAN);
   release();
@@ -120,7 +120,7 @@ bool Widget::onTouchBegan(Touch* touch, Event*) {
 void Widget::onTouchMoved(Touch* touch, Event*) {
   retain();
   touchMoved_ = touch->getLocation();
-  highlighted_ = hitTest(touchMoved_);
+  setDrawn(highlighted_, hitTest(touchMoved_));
   propagateTouch(TouchEventType::MOVED, touch);
   fireTouchEvent(TouchEventType::MOVED);
   release();
@@ -131,7 +131,7 @@ void Widget::onTouchEnded(Touch* touch, Event*) {
   touchEnded_ = touch->getLocation();
   propagateTouch(TouchEventType::ENDED, touch);
   bool inside = highlighted_;
-  highlighted_ = false;
+  setDrawn(highlighted_, false);
   if (inside) {
     fireTouchEvent(TouchEventType::ENDED);
     fireClick();
@@ -144,7 +144,7 @@ void Widget::onTouchEnded(Touch* touch, Event*) {
 void Widget::onTouchCancelled(Touch* touch, Event*) {
   retain();
   touchEnded_ = touch->getLocation();
-  highlighted_ = false;
+  setDrawn(highlighted_, false);
   propagateTouch(TouchEventType::CANCELED, touch);
   fireTouchEvent(TouchEventType::CANCELED);
   release();

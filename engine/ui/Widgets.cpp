@@ -45,15 +45,15 @@ bool Text::init() {
   return true;
 }
 void Text::setString(const std::string& text) {
-  text_ = text;
+  setDrawn(text_, text);
   updateSize();
 }
 void Text::setFontSize(float size) {
-  fontSize_ = size;
+  setDrawn(fontSize_, size);
   updateSize();
 }
 void Text::setTextAreaSize(const Size& s) {
-  textArea_ = s;
+  setDrawn(textArea_, s);
   updateSize();
 }
 void Text::updateSize() {
@@ -76,7 +76,7 @@ bool TextBMFont::init() {
   return true;
 }
 void TextBMFont::setString(const std::string& text) {
-  text_ = text;
+  setDrawn(text_, text);
   // Bitmap fonts carry their own size; 20 units per glyph is a fair guess for hit tests.
   adaptContentSize(estimateTextSize(text, 20));
 }
@@ -94,7 +94,7 @@ bool TextField::init() {
   return true;
 }
 void TextField::setString(const std::string& text) {
-  text_ = maxLengthEnabled_ ? utf8Prefix(text, maxLength_) : text;
+  setDrawn(text_, maxLengthEnabled_ ? utf8Prefix(text, maxLength_) : text);
 }
 void TextField::setMaxLengthEnabled(bool on) {
   maxLengthEnabled_ = on;
@@ -119,11 +119,11 @@ bool Button::init() {
 }
 void Button::loadTextures(const std::string& normal, const std::string& pressed, const std::string& disabled) {
   loadTextureNormal(normal);
-  pressed_ = pressed;
-  disabled_ = disabled;
+  setDrawn(pressed_, pressed);
+  setDrawn(disabled_, disabled);
 }
 void Button::loadTextureNormal(const std::string& name) {
-  normal_ = name;
+  setDrawn(normal_, name);
   adaptContentSizeToImage(name);
 }
 const std::string& Button::getDisplayedTextureName() const {
@@ -142,12 +142,12 @@ bool Slider::init() {
   return true;
 }
 void Slider::loadBarTexture(const std::string& name) {
-  bar_ = name;
+  setDrawn(bar_, name);
   adaptContentSizeToImage(name);
 }
-void Slider::setPercent(int percent) { percent_ = std::clamp(percent, 0, maxPercent_); }
+void Slider::setPercent(int percent) { setDrawn(percent_, std::clamp(percent, 0, maxPercent_)); }
 void Slider::setMaxPercent(int max) {
-  maxPercent_ = std::max(1, max);
+  setDrawn(maxPercent_, std::max(1, max));
   setPercent(percent_);
 }
 Vec2 Slider::getBallPosition() const {
@@ -201,7 +201,7 @@ bool ImageView::init() {
   return true;
 }
 void ImageView::loadTexture(const std::string& imageName) {
-  image_ = imageName;
+  setDrawn(image_, imageName);
   adaptContentSizeToImage(imageName);
 }
 
@@ -218,10 +218,10 @@ bool LoadingBar::init() {
   return true;
 }
 void LoadingBar::loadTexture(const std::string& imageName) {
-  image_ = imageName;
+  setDrawn(image_, imageName);
   adaptContentSizeToImage(imageName);
 }
-void LoadingBar::setPercent(float percent) { percent_ = std::clamp(percent, 0.0f, 100.0f); }
+void LoadingBar::setPercent(float percent) { setDrawn(percent_, std::clamp(percent, 0.0f, 100.0f)); }
 
 // ---------- Layout ----------
 Layout* Layout::create() { return RD_MAKE_WIDGET(Layout); }
@@ -269,8 +269,8 @@ void DragContainer::onTouchCancelled(Touch* touch, Event* event) {
 }
 bool Layout::init() { return true; }
 void Layout::setBackGroundColor(const Color3B& c) {
-  bgColor_ = c;
-  bgType_ = BackGroundColorType::SOLID;
+  setDrawn(bgColor_, c);
+  setDrawn(bgType_, BackGroundColorType::SOLID);
 }
 
 }  // namespace engine::ui

@@ -120,6 +120,7 @@ void HostSession::surfaceCreated() {
   applyPendingLocked();
   if (steppedClock_) steppedClock_->setDriverThread(std::this_thread::get_id());
   resetDt_ = true;
+  ++surfaceSerial_;
   if (!renderer_) renderer_ = makeRenderer_();
   if (started_ && engine::Director::getInstance()->isEnded()) {
     // The singletons live as long as the process, so an ended app cannot start again in it.
@@ -174,6 +175,45 @@ bool HostSession::drawFrame() {
   }
   if (surface_) renderer_->drawRunningScene();
   return !director->isEnded();
+}
+
+int HostSession::stepFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!started_) return kNoFrame;
+  if (!runningLocked()) return kAppEnded;
+  applyPendingLocked();
+  if (cancelTouch_.exchange(false, std::memory_order_acq_rel)) cancelTouchLocked();
+  if (resumed_.exchange(false, std::memory_order_acq_rel)) {
+    resetDt_ = true;
+    redraw_.invalidate();  // back in the foreground: show the present, not the frame left behind
+  }
+  engine::Director* director = engine::Director::getInstance();
+  if (steppedClock_) {
+    nextDtLocked();
+    director->stepFrames(1, director->getAnimationInterval());
+  } else {
+    director->mainLoop(nextDtLocked());
+  }
+  if (director->isEnded()) return kAppEnded;
+  if (!surface_) return kNoFrame;
+  const render::Viewport& view = renderer_->viewport();
+  if (drawnSurface_ != surfaceSerial_ || view.outputWidth() != drawnWidth_ || view.outputHeight() != drawnHeight_) {
+    redraw_.invalidate();
+  }
+  return redraw_.wanted() ? kFrameWanted : kNoFrame;
+}
+
+bool HostSession::renderFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!started_) return true;
+  if (!runningLocked()) return false;
+  if (!surface_) return true;
+  renderer_->drawRunningScene();
+  redraw_.drawn();
+  drawnSurface_ = surfaceSerial_;
+  drawnWidth_ = renderer_->viewport().outputWidth();
+  drawnHeight_ = renderer_->viewport().outputHeight();
+  return true;
 }
 
 void HostSession::cancelTouchLocked() {

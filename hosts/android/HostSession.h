@@ -38,6 +38,7 @@
 #include <string>
 
 #include "engine/Event.h"
+#include "engine/Redraw.h"
 #include "engine/Types.h"
 
 namespace engine {
@@ -104,6 +105,19 @@ class HostSession {
   void surfaceCreated();
   void surfaceChanged(int width, int height);
   bool drawFrame();
+  // Render-when-dirty (the view draws only on request): the two halves of drawFrame.
+  // stepFrame runs one frame tick (link dispatch, UI step, actions) without drawing, on the host's
+  // vsync, and answers whether the view should draw: kFrameWanted when what the surface shows
+  // changed since the last frame drawn (engine/Redraw.h), after a new surface, a new size or a
+  // resume, and for every frame with RIDEDECK_DRAW_EVERY_FRAME=1; kNoFrame when nothing changed
+  // (and before the first surface); kAppEnded once the app has ended.
+  // renderFrame draws what the scene shows now, without a tick (the view asked for a frame: on
+  // request, or because its surface is new); false once the app has ended.
+  static constexpr int kAppEnded = -1;
+  static constexpr int kNoFrame = 0;
+  static constexpr int kFrameWanted = 1;
+  int stepFrame();
+  bool renderFrame();
   void touch(TouchPhase phase, int pointerId, float x, float y);
   void key(bool down, int androidKeyCode);
 
@@ -131,6 +145,11 @@ class HostSession {
   int64_t lastFrameUs_ = -1;
   bool resetDt_ = true;
   std::unique_ptr<engine::ManualClock> steppedClock_;
+  // Render-when-dirty: what the surface shows, and the surface it was drawn on.
+  engine::RedrawTracker redraw_;
+  unsigned surfaceSerial_ = 0;     // grows with each surface
+  unsigned drawnSurface_ = 0;      // the serial of the surface last drawn on
+  int drawnWidth_ = -1, drawnHeight_ = -1;
 
   int activePointer_ = -1;
   engine::Vec2 lastTouch_;

@@ -168,6 +168,18 @@ JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeResume(JNIEnv*
   if (androidhost::HostSession* s = session()) s->resume();
 }
 
+// ---- render-when-dirty: the frame tick and the drawing apart (HostSession::stepFrame) ----
+
+JNIEXPORT jint JNICALL Java_org_ridedeck_app_RideDeckNative_nativeStepFrame(JNIEnv*, jclass) {
+  androidhost::HostSession* s = session();
+  return s ? s->stepFrame() : androidhost::HostSession::kNoFrame;
+}
+
+JNIEXPORT jboolean JNICALL Java_org_ridedeck_app_RideDeckNative_nativeRenderFrame(JNIEnv*, jclass) {
+  androidhost::HostSession* s = session();
+  return !s || s->renderFrame() ? JNI_TRUE : JNI_FALSE;
+}
+
 // ---- the host activity's two callbacks, at the default class path ----
 // (JNI_OnLoad also registers them on the class the property names.)
 

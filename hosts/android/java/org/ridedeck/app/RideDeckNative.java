@@ -77,4 +77,28 @@ public final class RideDeckNative {
 
     /** Back in the foreground: the next frame's time step is one frame, not the time away. */
     public static native void nativeResume();
+
+    // ---- render-when-dirty: GL thread ----
+
+    /** {@link #nativeStepFrame} answers: the app has ended (finish the activity). */
+    public static final int FRAME_APP_ENDED = -1;
+    /** {@link #nativeStepFrame} answers: nothing on the surface changed; do not draw. */
+    public static final int FRAME_NOT_NEEDED = 0;
+    /** {@link #nativeStepFrame} answers: the surface must be drawn (call requestRender()). */
+    public static final int FRAME_NEEDED = 1;
+
+    /**
+     * One frame tick without drawing: link, pages, actions, on every vsync. Answers whether the
+     * surface must be drawn: FRAME_NEEDED when what it shows changed since the last
+     * {@link #nativeRenderFrame} (and after a new surface, a new size or a resume),
+     * FRAME_NOT_NEEDED when nothing changed (and before the first surface), FRAME_APP_ENDED once
+     * the app has ended.
+     */
+    public static native int nativeStepFrame();
+
+    /**
+     * Draws what the app shows now, without a tick (onDrawFrame in RENDERMODE_WHEN_DIRTY). False
+     * once the app has ended.
+     */
+    public static native boolean nativeRenderFrame();
 }

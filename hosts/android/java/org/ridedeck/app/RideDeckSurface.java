@@ -1,5 +1,7 @@
 package org.ridedeck.app;
 
+import java.util.concurrent.atomic.AtomicBoolean;
+
 /**
  * The glue between a host's GL view and the natives, without Android classes so that the same
  * source runs in the desktop test that plays the host. An Android host wires it like this:
@@ -71,6 +73,10 @@ public final class RideDeckSurface {
 
     public void onDrawFrame() {
         if (ended) return;
+        if (renderRequest != null) {
+            drawWhenDirty();
+            return;
+        }
         if (!RideDeckNative.nativeDrawFrame()) {
             ended = true;
             onAppEnded.run();
@@ -118,10 +124,82 @@ public final class RideDeckSurface {
     // ---- the activity's life cycle, UI thread ----
 
     public void onPause() {
+        vsyncPaused = true;
         RideDeckNative.nativePause();
     }
 
     public void onResume() {
         RideDeckNative.nativeResume();
+        vsyncPaused = false;
+    }
+
+    // ---- render-when-dirty ----
+
+    /** Asks the view for one onDrawFrame (GLSurfaceView.requestRender; any thread). */
+    public interface RenderRequest {
+        void requestRender();
+    }
+
+    private volatile RenderRequest renderRequest = null;
+    private volatile boolean vsyncPaused = false;
+    private final AtomicBoolean tickQueued = new AtomicBoolean(false);
+
+    /**
+     * Draws only when something changed: the view is in RENDERMODE_WHEN_DIRTY, the frame tick
+     * runs on every vsync through {@link #onVsync} and onDrawFrame draws without a tick. Call
+     * before the view's renderer starts (in onCreate), with the view's requestRender:
+     *
+     * <pre>
+     *   surface.useRenderWhenDirty(view::requestRender);
+     *   view.setRenderer(...);                                   // as above
+     *   view.setRenderMode(GLSurfaceView.RENDERMODE_WHEN_DIRTY);
+     *   Choreographer.FrameCallback vsync = new Choreographer.FrameCallback() {
+     *       public void doFrame(long frameTimeNanos) {
+     *           surface.onVsync();
+     *           if (!surface.hasEnded()) Choreographer.getInstance().postFrameCallback(this);
+     *       }
+     *   };
+     *   // onResume: Choreographer.getInstance().postFrameCallback(vsync);
+     *   // onPause:  Choreographer.getInstance().removeFrameCallback(vsync);
+     * </pre>
+     */
+    public void useRenderWhenDirty(RenderRequest request) {
+        renderRequest = request;
+    }
+
+    public boolean rendersWhenDirty() {
+        return renderRequest != null;
+    }
+
+    /**
+     * UI thread, once per vsync (Choreographer): queues one frame tick to the GL thread, which asks
+     * the view to draw when the tick says the surface changed. A tick still waiting on the GL
+     * thread is not queued again, so a slow frame does not pile ticks up. Nothing runs between
+     * onPause and onResume, as the continuous view draws nothing then either.
+     */
+    public void onVsync() {
+        if (ended || renderRequest == null || vsyncPaused) return;
+        if (!tickQueued.compareAndSet(false, true)) return;
+        glQueue.queueEvent(this::tickOnGlThread);
+    }
+
+    private void tickOnGlThread() {
+        tickQueued.set(false);
+        if (ended) return;
+        int answer = RideDeckNative.nativeStepFrame();
+        if (answer == RideDeckNative.FRAME_APP_ENDED) {
+            ended = true;
+            onAppEnded.run();
+            return;
+        }
+        RenderRequest request = renderRequest;
+        if (answer == RideDeckNative.FRAME_NEEDED && request != null) request.requestRender();
+    }
+
+    private void drawWhenDirty() {
+        if (!RideDeckNative.nativeRenderFrame()) {
+            ended = true;
+            onAppEnded.run();
+        }
     }
 }
