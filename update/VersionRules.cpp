@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ui/UnitText.h"
+
 namespace update {
 namespace {
 unsigned hi(unsigned r) { return (r >> 8) & 0xFF; }
@@ -35,7 +37,7 @@ PartDecision moduleDecision(const VehicleInfo& v, const tinyxml2::XMLElement& e)
   d.installed = v.ble(20);
   d.newest = attribute(e, d.attribute);
   d.due = static_cast<int>(d.installed) < d.newest;
-  d.text = format("%x -> %x", d.installed, static_cast<unsigned>(d.newest));
+  d.text = uitext::version(d.installed) + " -> " + uitext::version(static_cast<unsigned>(d.newest));
   return d;
 }
 }  // namespace
@@ -104,7 +106,8 @@ VersionDecision decideVersions(const VehicleInfo& v, const tinyxml2::XMLElement&
       mc.newest = attribute(e, mc.attribute);
       mc.checked = true;
       mc.due = static_cast<int>(mc.installed) < mc.newest;
-      mc.text = format("%x -> %x", mc.installed, static_cast<unsigned>(mc.newest));
+      // A build number, in decimal as every number the rider reads.
+      mc.text = format("%u -> %u", mc.installed, static_cast<unsigned>(mc.newest));
       d.module = moduleDecision(v, e);
       break;
     }
@@ -117,8 +120,8 @@ VersionDecision decideVersions(const VehicleInfo& v, const tinyxml2::XMLElement&
       mc.newest = attribute(e, mc.attribute);
       mc.checked = true;
       mc.due = static_cast<int>(mc.installed) < mc.newest;
-      mc.text = format("%x.%x%x.%02x.%x%x -> %x.%x%x.%02x.%x%x", hi(r26), nh(r26), nl(r26), hi(r254), nh(r254), nl(r254),
-                       static_cast<unsigned>(mc.newest), nh(r26), nl(r26), hi(r254), nh(r254), nl(r254));
+      // The information page's form of register 26: only the major field is offered anew.
+      mc.text = uitext::version(r26) + " -> " + format("%u.%u.%u", static_cast<unsigned>(mc.newest), nh(r26), nl(r26));
       break;
     }
     case Family::Family3: {
@@ -129,8 +132,9 @@ VersionDecision decideVersions(const VehicleInfo& v, const tinyxml2::XMLElement&
       // A controller that reports no serial number (50..51 zero) always takes the image.
       const unsigned serial = (v.reg(51) << 16) | v.reg(50);
       mc.due = static_cast<int>(r26) < mc.newest || serial == 0;
-      mc.text = v.scooterIII ? format("%x -> %x", r26, static_cast<unsigned>(mc.newest))
-                             : format("%x -> %x", hi(r26), static_cast<unsigned>(mc.newest));
+      // Both words as the information page shows register 26 (without the third-generation bit).
+      const unsigned shown = v.scooterIII ? 0x7FFF : 0xFFFF;
+      mc.text = uitext::version(r26 & shown) + " -> " + uitext::version(static_cast<unsigned>(mc.newest) & shown);
       d.module = moduleDecision(v, e);
       break;
     }
@@ -141,8 +145,9 @@ VersionDecision decideVersions(const VehicleInfo& v, const tinyxml2::XMLElement&
       mc.newest = attribute(e, mc.attribute);
       mc.checked = true;
       mc.due = static_cast<int>(mc.installed) < mc.newest && negative(r26);
-      mc.text = format("%x.%x.%02x:%02x.%02x -> %x.%x.%02x:%02x.%02x", t(r26), m(r26), lo(r26), hi(r253), lo(r253), t(r26),
-                       m(r26), static_cast<unsigned>(mc.newest), hi(r253), lo(r253));
+      // The information page's form of a negative word: major.middle.build (board word).
+      mc.text = format("%u.%u.%u (%u) -> %u.%u.%u (%u)", t(r26), m(r26), lo(r26), r253, t(r26), m(r26),
+                       static_cast<unsigned>(mc.newest), r253);
       d.module = moduleDecision(v, e);
       break;
     }

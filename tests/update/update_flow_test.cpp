@@ -66,8 +66,8 @@ TEST_F(UpdateFlow, Family3DecisionsFromTheVersionFile) {
     int step;
   };
   const Case cases[] = {
-      {"0x1203 against V03 = 4867, module newer too", 7, nullptr, true, true, "12 -> 1303", 3},
-      {"50..51 zero and V03 missing", 0, "<v><s BLE10=\"1\"/></v>", true, false, "12 -> 0", 3},
+      {"0x1203 against V03 = 4867, module newer too", 7, nullptr, true, true, "18.0.3 -> 19.0.3", 3},
+      {"50..51 zero and V03 missing", 0, "<v><s BLE10=\"1\"/></v>", true, false, "18.0.3 -> 0.0.0", 3},
       {"no attribute for this hardware", 7, "<v><s V04=\"9999\"/></v>", false, false, "", 6},
   };
   for (const Case& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(UpdateFlow, Family3DecisionsFromTheVersionFile) {
       EXPECT_EQ(versionText(kMainRow), c.mainText);
     }
     if (c.moduleDue) {
-      EXPECT_EQ(versionText(kModuleRow), "105 -> 106");
+      EXPECT_EQ(versionText(kModuleRow), "1.0.5 -> 1.0.6");
     }
     EXPECT_EQ(ui_->_updateType, c.moduleDue ? 3 : c.mainDue ? 4 : -1) << "the module goes first";
     if (c.step == 6) {
@@ -267,7 +267,7 @@ TEST_F(UpdateFlow, AFailedCheckShowsTheFailureStepInTheFrameTheStatusAppears) {
   ui_->onTouchToUpdate();
   secondsThenAnswers(1.1);
   ASSERT_EQ(ui_->_updateStep, 3);
-  EXPECT_EQ(versionText(kMainRow), "a.3.05:07.08 -> a.3.06:07.08");
+  EXPECT_EQ(versionText(kMainRow), "10.3.5 (1800) -> 10.3.6 (1800)");
   touch(confirmButton());
   answerHttp();
   bool sawEightAfterAFrame = false;
