@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class HostBridge {
  public:
@@ -38,6 +39,22 @@ class HostBridge {
   // Optional on the host: false when it does not offer sharing, and the caller shows the path.
   virtual bool shareFile(const std::string& path) {
     (void)path;
+    return false;
+  }
+  // Offers several files at once (the ride log's export of all rides). Optional: false when the
+  // host does not offer it, and the caller copies them to a folder it names.
+  virtual bool shareFiles(const std::vector<std::string>& paths) {
+    (void)paths;
+    return false;
+  }
+  // Asks the rider for a line of text with the phone's keyboard (renaming a ride); the answer
+  // comes later on the frame thread through `done` (not called when the rider cancels).
+  // Optional: false when the host offers no text entry.
+  virtual bool askText(const std::string& title, const std::string& initial,
+                       std::function<void(const std::string&)> done) {
+    (void)title;
+    (void)initial;
+    (void)done;
     return false;
   }
 };
