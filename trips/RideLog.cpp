@@ -1,5 +1,6 @@
 #include "trips/RideLog.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "app/GameStrings.h"
@@ -23,7 +24,7 @@ constexpr int kThirdGenerationBit = 0x8000;  // main 26, family 3
 // A short double buzz: distinct from the vehicle's own warning pattern.
 constexpr int64_t kAlarmPattern[4] = {0, 250, 150, 250};
 
-RideLog* g_instance = nullptr;
+std::atomic<RideLog*> g_instance{nullptr};
 std::function<int64_t()> g_wallClock;
 
 int64_t wallNowMs() {
@@ -55,14 +56,15 @@ RideLog* RideLog::attachTo(UserInterface* ui) {
   return log;
 }
 
-RideLog* RideLog::instance() { return g_instance; }
+RideLog* RideLog::instance() { return g_instance.load(std::memory_order_acquire); }
 
 void RideLog::setWallClock(std::function<int64_t()> nowUnixMs) { g_wallClock = std::move(nowUnixMs); }
 
 RideLog::RideLog(UserInterface* ui) : ui_(ui) {}
 
 RideLog::~RideLog() {
-  if (g_instance == this) g_instance = nullptr;
+  RideLog* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
   // The recorder puts its last summary into the index: it goes first.
   recorder_.reset();
   if (index_) index_->waitIdle();
@@ -88,7 +90,7 @@ bool RideLog::init() {
 }
 
 void RideLog::finishForExit() {
-  RideLog* log = g_instance;
+  RideLog* log = g_instance.load(std::memory_order_acquire);
   if (log == nullptr) return;
   log->recorder_->endRide();
   log->recorder_->drain();
@@ -96,10 +98,10 @@ void RideLog::finishForExit() {
 }
 
 void RideLog::syncForPause() {
-  RideLog* log = g_instance;
-  if (log == nullptr) return;
-  log->recorder_->syncNow();
-  log->recorder_->drain();
+  // Any thread: the host's pause comes on its UI thread.
+  RideLog* log = g_instance.load(std::memory_order_acquire);
+  constexpr int64_t kPauseWaitMs = 2000;
+  if (log != nullptr) log->recorder_->syncFromAnyThread(kPauseWaitMs);
 }
 
 void RideLog::onExit() {

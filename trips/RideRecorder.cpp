@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,24 @@ void RideRecorder::flushNow() {
 
 void RideRecorder::syncNow() {
   if (rideOpen_) push({Kind::Sync, {}});
+}
+
+bool RideRecorder::syncFromAnyThread(int64_t timeoutMs) {
+  // The writer runs while a ride is recorded: it is never started from here.
+  if (status() != Status::Recording) return false;
+  uint64_t target = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({Kind::Sync, {}});
+    target = pushed_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+  clock_->notifyAll();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (handled_.load(std::memory_order_acquire) < target) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void RideRecorder::endRide() {

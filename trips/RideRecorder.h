@@ -57,6 +57,9 @@ class RideRecorder {
   // Writes what is buffered and syncs it, the ride going on (the app is paused: a phone may end it
   // without a word).
   void syncNow();
+  // The same from any thread (the host's pause), waiting up to timeoutMs of real time for the
+  // writer; false when nothing was being recorded or the writer did not finish in time.
+  bool syncFromAnyThread(int64_t timeoutMs);
   // Writes, syncs and closes the ride.
   void endRide();
   void setBudgetBytes(uint64_t bytes);

@@ -66,4 +66,15 @@ public final class RideDeckNative {
 
     /** Back in the foreground: the next frame's time step is one frame, not the time away. */
     public static native void nativeResume();
+
+    /**
+     * A position fix for the ride log, from the activity's location listener: degrees WGS 84,
+     * metres above the ellipsoid (NaN: unknown), horizontal accuracy in metres (negative: unknown),
+     * the fix's time in ms since 1970. False when refused (out of range).
+     */
+    public static native boolean nativePosition(double latitude, double longitude, double altitude, float accuracy,
+                                                long timeMs);
+
+    /** The activity pauses: the open ride's records reach the disk before this returns. */
+    public static native void nativeSyncRides();
 }

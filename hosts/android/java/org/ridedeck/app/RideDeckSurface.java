@@ -119,6 +119,7 @@ public final class RideDeckSurface {
 
     public void onPause() {
         RideDeckNative.nativePause();
+        RideDeckNative.nativeSyncRides();
     }
 
     public void onResume() {
