@@ -231,6 +231,7 @@ void RideLog::bindPages() {
     rideList_->pushBackCustomItem(topSpacer_);
     for (int i = 0; i < kRowSlots; ++i) {
       auto* slot = engine::ui::Layout::create();
+      slot->setName("row" + std::to_string(i));
       slot->setContentSize({620, kRowPitch});
       auto* row = engine::ui::ImageView::create("ui/row_tall.png");
       row->setName("row");
@@ -361,7 +362,6 @@ void RideLog::fillRideRow(int slot, size_t index) {
   if (!index_->entry(index, &r)) return;
   const bool metric = ui_->_isMetric;
   engine::Node* row = rowSlots_[static_cast<size_t>(slot)]->getChildByName("row");
-  row->setName("row");
   slotFiles_[static_cast<size_t>(slot)] = r.file;
   setText(row, "date", rideTitle(r));
   setText(row, "duration", durationText(r.stats.durationMs));
