@@ -257,13 +257,20 @@ void RideIndex::check() {
       known.clear();
       engine::log("ride index: rebuilding %s/%s from the ride files", dir_.c_str(), kIndexFileName);
     }
+    // Sorted here, off the lock: the frame thread reads entries meanwhile.
+    std::sort(known.begin(), known.end(),
+              [](const RideSummary& a, const RideSummary& b) { return rideFileBefore(b.file, a.file); });
     std::lock_guard<std::mutex> lock(mutex_);
-    // Anything put before the load is newer than the file.
-    for (RideSummary& k : known) {
-      const bool put = std::any_of(rides_.begin(), rides_.end(), [&](const RideSummary& r) { return r.file == k.file; });
-      if (!put) rides_.push_back(std::move(k));
+    if (rides_.empty()) {
+      rides_ = std::move(known);
+    } else {
+      // Anything put before the load is newer than the file.
+      std::set<std::string> put;
+      for (const RideSummary& r : rides_) put.insert(r.file);
+      for (RideSummary& k : known)
+        if (!put.count(k.file)) rides_.push_back(std::move(k));
+      sortLocked();
     }
-    sortLocked();
     ++generation_;
   }
   std::map<std::string, uint64_t> sizes;
