@@ -219,25 +219,21 @@ void RideLog::bindPages() {
   click(find<engine::Node>(trackPage_, "header/back"), [this] { CloseRideTrack(); });
   click(find<engine::Node>(totalsPage_, "header/back"), [this] { CloseTotals(); });
   click(find<engine::Node>(deleteBox_, "cancel"), [this] { ConfirmDelete(false); });
+  // The dimmed page under the question takes the touches that miss the box: nothing behind acts.
+  if (auto* dim = find<engine::ui::Widget>(deleteBox_, "dim")) dim->setTouchEnabled(true);
   click(find<engine::Node>(deleteBox_, "confirm"), [this] { ConfirmDelete(true); });
   click(find<engine::Node>(settingsPage_, "header/back"), [this] { CloseRiderSettings(); });
   buildSettingsRows();
 
   // The list's window: a spacer for the rides above it, a fixed set of rows, a spacer for the rest.
   if (rideList_) {
-    rideList_->setItemsMargin(0);
     topSpacer_ = engine::ui::Layout::create();
     topSpacer_->setContentSize({620, 0});
     rideList_->pushBackCustomItem(topSpacer_);
     for (int i = 0; i < kRowSlots; ++i) {
-      auto* slot = engine::ui::Layout::create();
-      slot->setName("row" + std::to_string(i));
-      slot->setContentSize({620, kRowPitch});
       auto* row = engine::ui::ImageView::create("ui/row_tall.png");
-      row->setName("row");
+      row->setName("row" + std::to_string(i));
       row->setContentSize({620, kRowHeight});
-      row->setAnchorPoint({0, 0});
-      row->setPosition({0, kRowPitch - kRowHeight});
       row->setTouchEnabled(true);
       text(row, "", 26, {24, 92}, 0, kCaptionColour)->setName("date");
       text(row, "", 26, {596, 92}, 1, kValueColour)->setName("duration");
@@ -247,9 +243,8 @@ void RideLog::bindPages() {
       row->addClickEventListener([this, index](engine::Ref*) {
         if (index < static_cast<int>(slotFiles_.size()) && !slotFiles_[index].empty()) OpenRide(slotFiles_[index]);
       });
-      slot->addChild(row);
-      rideList_->pushBackCustomItem(slot);
-      rowSlots_.push_back(slot);
+      rideList_->pushBackCustomItem(row);
+      rowSlots_.push_back(row);
     }
     slotFiles_.assign(kRowSlots, "");
     bottomSpacer_ = engine::ui::Layout::create();
@@ -303,7 +298,7 @@ void RideLog::updateListNote() {
   index_->progress(&done, &total);
   if (recorder_->status() == RideRecorder::Status::Stopped) {
     note = riderText("ride_log_stopped");
-  } else if (index_->busy() && total > 0) {
+  } else if (done < total) {
     char buf[160];
     std::snprintf(buf, sizeof buf, riderText("rides_reading").c_str(), done, total);
     note = buf;
@@ -330,27 +325,28 @@ void RideLog::layoutRideWindow(bool force) {
   windowFirst_ = first;
   windowRides_ = rides;
   const size_t built = std::min(rowSlots_.size(), rides - std::min(rides, first));
+  // Rows sit kRowPitch apart (the list's margin between items): the spacers keep every ride's row
+  // where it would be if all were built, so scrolling never jumps.
   topSpacer_->setContentSize({620, kRowPitch * static_cast<float>(first)});
   bottomSpacer_->setContentSize({620, kRowPitch * static_cast<float>(rides - first - built)});
   for (size_t i = 0; i < rowSlots_.size(); ++i) {
-    engine::Node* slot = rowSlots_[i];
+    engine::Node* row = rowSlots_[i];
     if (i < built) {
-      slot->setVisible(true);
-      slot->setContentSize({620, kRowPitch});
+      row->setVisible(true);
+      row->setContentSize({620, kRowHeight});
       fillRideRow(static_cast<int>(i), first + i);
     } else if (i == 0 && rides == 0) {
       // The empty list says so (or that it is still being read).
-      slot->setVisible(true);
-      slot->setContentSize({620, kRowPitch});
+      row->setVisible(true);
+      row->setContentSize({620, kRowHeight});
       slotFiles_[i].clear();
-      engine::Node* row = slot->getChildByName("row");
       setText(row, "date", index_->busy() ? "" : riderText("rides_empty"));
       setText(row, "duration", "");
       setText(row, "totals", "");
       setText(row, "energy", "");
     } else {
-      slot->setVisible(false);
-      slot->setContentSize({620, 0});
+      row->setVisible(false);
+      row->setContentSize({620, 0});
       slotFiles_[i].clear();
     }
   }
@@ -361,7 +357,7 @@ void RideLog::fillRideRow(int slot, size_t index) {
   RideSummary r;
   if (!index_->entry(index, &r)) return;
   const bool metric = ui_->_isMetric;
-  engine::Node* row = rowSlots_[static_cast<size_t>(slot)]->getChildByName("row");
+  engine::Node* row = rowSlots_[static_cast<size_t>(slot)];
   slotFiles_[static_cast<size_t>(slot)] = r.file;
   setText(row, "date", rideTitle(r));
   setText(row, "duration", durationText(r.stats.durationMs));
@@ -438,7 +434,13 @@ void RideLog::drawSeries(int panel) {
   auto shown = [field, metric](double v) { return shownValue(field, v, metric); };
   const GraphAxis axis = valueAxis(shown(g.min), shown(g.max), look.zeroBased, look.fixedLo, look.fixedHi);
   const int64_t t0 = graph_->startMs(), span = graph_->spanMs();
-  const std::vector<int64_t> ticks = clockTicks(t0, t0 + span, 3, 0.12);
+  // Round times between the start and the end, none that would read as either of them.
+  std::vector<int64_t> ticks;
+  const std::string startLabel = formatTime(t0, "%H:%M", true), endLabel = formatTime(t0 + span, "%H:%M", true);
+  for (int64_t t : clockTicks(t0, t0 + span, 3, 0.16)) {
+    const std::string label = formatTime(t, "%H:%M", true);
+    if (label != startLabel && label != endLabel) ticks.push_back(t);
+  }
   std::vector<float> tickX;
   for (int64_t t : ticks) tickX.push_back(static_cast<float>(t - t0) / static_cast<float>(span) * kGraphSize.width);
   drawGraph(graphs_[panel], g, kGraphSize, kGraphColours[panel], axis, tickX, shown);
@@ -464,8 +466,8 @@ void RideLog::drawSeries(int panel) {
   }
   if (g.empty) return;
   const float yTime = 20;
-  text(labels, formatTime(t0, "%H:%M", true), 17, {kPlotOrigin.x, yTime}, 0, kAxisColour);
-  text(labels, formatTime(t0 + span, "%H:%M", true), 17, {kPlotOrigin.x + kGraphSize.width, yTime}, 1, kAxisColour);
+  text(labels, startLabel, 17, {kPlotOrigin.x, yTime}, 0, kAxisColour);
+  if (endLabel != startLabel) text(labels, endLabel, 17, {kPlotOrigin.x + kGraphSize.width, yTime}, 1, kAxisColour);
   for (size_t i = 0; i < ticks.size(); ++i)
     text(labels, formatTime(ticks[i], "%H:%M", true), 17, {kPlotOrigin.x + tickX[i], yTime}, 0.5f, kAxisColour);
 }
