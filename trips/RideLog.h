@@ -190,6 +190,7 @@ class RideLog : public engine::Node {
   size_t windowFirst_ = 0;
   size_t windowRides_ = 0;
   uint64_t windowGeneration_ = 0;
+  bool windowBusy_ = false;
   engine::Node* alarmPrompt_ = nullptr;
   engine::ui::Text* alarmPromptText_ = nullptr;
   bool ridesShown_ = false, rideShown_ = false, settingsShown_ = false;

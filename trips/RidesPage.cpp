@@ -320,7 +320,10 @@ void RideLog::layoutRideWindow(bool force) {
   size_t first = firstShown > kRowsAbove ? firstShown - kRowsAbove : 0;
   if (rides > rowSlots_.size()) first = std::min(first, rides - rowSlots_.size());
   else first = 0;
-  if (!force && gen == windowGeneration_ && first == windowFirst_ && rides == windowRides_) return;
+  const bool busy = rides == 0 && index_->busy();
+  if (!force && gen == windowGeneration_ && first == windowFirst_ && rides == windowRides_ && busy == windowBusy_)
+    return;
+  windowBusy_ = busy;
   windowGeneration_ = gen;
   windowFirst_ = first;
   windowRides_ = rides;
@@ -340,7 +343,7 @@ void RideLog::layoutRideWindow(bool force) {
       row->setVisible(true);
       row->setContentSize({620, kRowHeight});
       slotFiles_[i].clear();
-      setText(row, "date", index_->busy() ? "" : riderText("rides_empty"));
+      setText(row, "date", busy ? "" : riderText("rides_empty"));
       setText(row, "duration", "");
       setText(row, "totals", "");
       setText(row, "energy", "");
