@@ -297,9 +297,10 @@ void RideIndex::check() {
     if (dropped) ++generation_;
   }
   int sinceSave = 0;
-  for (const auto& [file, bytes] : toRead) {
+  for (const auto& item : toRead) {
+    const std::string& file = item.first;
     RideSummary s;
-    const bool ok = summarizeRideFile(files_, dir_, file, bytes, &s);
+    const bool ok = summarizeRideFile(files_, dir_, file, item.second, &s);
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
     if (!ok) continue;
