@@ -167,6 +167,9 @@ void BM_OpenGraphs(benchmark::State& state, int hours) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What a device's frame does: the index's thread works beside the frame, not inside it (under
+  // the simulated clock it would otherwise be waited for in lockstep).
+  trips::RideIndex::setLockstep(false);
   for (int n : {10, 1000, 3000})
     benchmark::RegisterBenchmark(("OpenList/" + std::to_string(n)).c_str(), BM_OpenList, n, true)
         ->UseManualTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

@@ -96,31 +96,46 @@ bool summarizeRideFile(RideFileSystem& files, const std::string& dir, const std:
   return true;
 }
 
-RideIndex::RideIndex(std::string dir, RideFileSystem& files) : dir_(std::move(dir)), files_(files) {}
+namespace {
+std::atomic<bool> g_lockstep{true};
+}  // namespace
+
+void RideIndex::setLockstep(bool on) { g_lockstep.store(on); }
+
+RideIndex::RideIndex(std::string dir, RideFileSystem& files)
+    : dir_(std::move(dir)), files_(files), clock_(&engine::clock()) {}
 
 RideIndex::~RideIndex() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
+  stop_.store(true);
+  clock_->notifyAll();
   if (worker_.joinable()) worker_.join();
+}
+
+// The thread starts with the first look at the rides: a run that never opens them pays nothing.
+void RideIndex::startWorkerLocked() {
+  if (worker_.joinable()) return;
+  auto* manual = g_lockstep.load() ? dynamic_cast<engine::ManualClock*>(clock_) : nullptr;
+  if (manual) manual->reserveParticipant();
+  worker_ = std::thread([this, manual] {
+    if (manual) {
+      engine::ManualClock::Participant p(*manual, true);
+      workerLoop();
+    } else {
+      workerLoop();
+    }
+  });
 }
 
 void RideIndex::refresh() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    checkAsked_ = true;
-    // The thread starts with the first look at the rides: a run that never opens them pays nothing.
-    if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
+    checkAsked_.store(true);
+    startWorkerLocked();
   }
-  cv_.notify_all();
+  clock_->notifyAll();
 }
 
-bool RideIndex::busy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return checkAsked_ || working_;
-}
+bool RideIndex::busy() const { return checkAsked_.load() || working_.load(); }
 
 void RideIndex::progress(int* done, int* total) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -167,9 +182,9 @@ void RideIndex::sortLocked() {
 
 void RideIndex::changedLocked() {
   ++generation_;
-  saveAsked_ = true;
-  if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
-  cv_.notify_all();
+  saveAsked_.store(true);
+  startWorkerLocked();
+  clock_->notifyAll();
 }
 
 void RideIndex::put(const RideSummary& s) {
@@ -207,36 +222,29 @@ bool RideIndex::rename(const std::string& file, const std::string& name) {
 }
 
 void RideIndex::waitIdle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait(lock, [this] { return stop_ || (!checkAsked_ && !saveAsked_ && !working_); });
+  // Real time bounded by the thread's own work; in simulated time the wait does not advance it.
+  while (!stop_.load() && (checkAsked_.load() || saveAsked_.load() || working_.load())) std::this_thread::yield();
 }
 
 void RideIndex::workerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    cv_.wait(lock, [this] { return stop_ || checkAsked_ || saveAsked_; });
-    if (stop_) break;
-    working_ = true;
-    if (checkAsked_) {
-      checkAsked_ = false;
-      lock.unlock();
-      check();
-      lock.lock();
-    }
-    if (saveAsked_) {
-      saveAsked_ = false;
-      const std::string text = indexText(rides_);
-      lock.unlock();
+    clock_->waitFor(-1, [this] { return stop_.load() || checkAsked_.load() || saveAsked_.load(); });
+    if (stop_.load()) break;
+    // Busy before the asks are taken, so that busy() and waitIdle() never see a gap.
+    working_.store(true);
+    if (checkAsked_.exchange(false)) check();
+    if (saveAsked_.exchange(false)) {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text = indexText(rides_);
+      }
       int err = 0;
       if (!files_.replaceWhole(dir_ + "/" + kIndexFileName, text, &err))
         engine::log("ride index: can't save %s/%s: %s", dir_.c_str(), kIndexFileName, std::strerror(err));
-      lock.lock();
     }
-    working_ = false;
-    cv_.notify_all();
+    working_.store(false);
   }
-  working_ = false;
-  cv_.notify_all();
 }
 
 // Worker thread. Reads happen without the lock; what is found is merged under it, so entries put
@@ -319,10 +327,7 @@ void RideIndex::check() {
     ++generation_;
     ++sinceSave;
   }
-  if (rebuild || dropped || sinceSave > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    saveAsked_ = true;
-  }
+  if (rebuild || dropped || sinceSave > 0) saveAsked_.store(true);
 }
 
 }  // namespace trips

@@ -10,9 +10,12 @@
 //     corrupt, another version) is rebuilt from the files. The frame thread never reads a ride.
 //  3. Every change is saved off the frame thread, replacing the file whole.
 //  4. Any thread. Entries are read one at a time (entry(i)), newest first.
+//  5. The thread waits on the clock installed at construction: under a ManualClock it takes part
+//     in lockstep (a frame returns once the check it asked for is done), so simulated runs are
+//     repeatable. Destroy the index before that clock.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Clock.h"
 #include "trips/RideFiles.h"
 #include "trips/RideStats.h"
 
@@ -67,9 +71,13 @@ class RideIndex {
   bool rename(const std::string& file, const std::string& name);
   // Blocks until the check and the saves asked for so far are done (tests, shutdown).
   void waitIdle();
+  // Benchmarks: whether a ManualClock waits for the index's thread (default true). Off, a simulated
+  // frame shows what a device's frame does: the check goes on beside it.
+  static void setLockstep(bool on);
 
  private:
   void workerLoop();
+  void startWorkerLocked();
   void check();
   void sortLocked();
   void changedLocked();
@@ -77,10 +85,11 @@ class RideIndex {
   const std::string dir_;
   RideFileSystem& files_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  engine::Clock* clock_;
   std::vector<RideSummary> rides_;  // newest first
   bool loaded_ = false;
-  bool checkAsked_ = false, saveAsked_ = false, working_ = false, stop_ = false;
+  // Read by the clock's wait predicate, which takes no lock.
+  std::atomic<bool> checkAsked_{false}, saveAsked_{false}, working_{false}, stop_{false};
   int done_ = 0, total_ = 0;
   uint64_t generation_ = 1;
   std::thread worker_;
