@@ -152,10 +152,10 @@ void drawGraph(engine::DrawNode* node, const GraphSeries& g, engine::Size size, 
   auto yShown = [&](double v) { return static_cast<float>((v - axis.lo) / range * h); };
   for (double t : axis.ticks) {
     const float y = yShown(t);
-    if (y > 1 && y <= h + 0.5f) node->drawSolidRect({0, y - 0.5f}, {w, y + 0.5f}, kGrid);
+    if (y > 1 && y <= h + 0.5f) node->drawSolidRect({0, y - 0.7f}, {w, y + 0.7f}, kGrid);
   }
   for (float x : timeX)
-    if (x > 1 && x < w - 1) node->drawSolidRect({x - 0.5f, 0}, {x + 0.5f, h}, kGrid);
+    if (x > 1 && x < w - 1) node->drawSolidRect({x - 0.7f, 0}, {x + 0.7f, h}, kGrid);
   node->drawSolidRect({0, 0}, {w, kAxisWidth}, kAxis);
   node->drawSolidRect({0, 0}, {kAxisWidth, h}, kAxis);
   if (g.empty || g.columns.empty()) return;
