@@ -65,6 +65,7 @@ RideLog::RideLog(UserInterface* ui) : ui_(ui) {}
 RideLog::~RideLog() {
   RideLog* self = this;
   g_instance.compare_exchange_strong(self, nullptr);
+  if (exporter_.joinable()) exporter_.join();
   // The recorder puts its last summary into the index: it goes first.
   recorder_.reset();
   if (index_) index_->waitIdle();

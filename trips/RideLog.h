@@ -14,10 +14,12 @@
 // Thread: frame thread. The recorder's writer thread and the index's thread are their own.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Node.h"
@@ -87,7 +89,10 @@ class RideLog : public engine::Node {
   void OpenRide(const std::string& file);
   void CloseRide();
   void ExportRide();
+  // Shares every ride through the host, else copies them to exportDir() on a thread of its own
+  // (the list's note counts them); waitExports() blocks until the copies are done (tests).
   void ExportAllRides();
+  void waitExports();
   void OpenRideTrack();
   void CloseRideTrack();
   void OpenTotals();
@@ -191,6 +196,10 @@ class RideLog : public engine::Node {
   size_t windowRides_ = 0;
   uint64_t windowGeneration_ = 0;
   bool windowBusy_ = false;
+  std::thread exporter_;
+  std::atomic<bool> exportBusy_{false};
+  std::atomic<int> exportDone_{0}, exportTotal_{0};
+  std::string exportNote_;  // what the list's note says after an export
   engine::Node* alarmPrompt_ = nullptr;
   engine::ui::Text* alarmPromptText_ = nullptr;
   bool ridesShown_ = false, rideShown_ = false, settingsShown_ = false;

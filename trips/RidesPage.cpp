@@ -284,6 +284,7 @@ void RideLog::OpenRides() {
 }
 
 void RideLog::CloseRides() {
+  if (!exportBusy_.load()) exportNote_.clear();
   CloseRide();
   CloseRiderSettings();
   CloseTotals();
@@ -298,6 +299,12 @@ void RideLog::updateListNote() {
   index_->progress(&done, &total);
   if (recorder_->status() == RideRecorder::Status::Stopped) {
     note = riderText("ride_log_stopped");
+  } else if (exportBusy_.load()) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, riderText("rides_saving").c_str(), exportDone_.load(), exportTotal_.load());
+    note = buf;
+  } else if (!exportNote_.empty()) {
+    note = exportNote_;
   } else if (done < total) {
     char buf[160];
     std::snprintf(buf, sizeof buf, riderText("rides_reading").c_str(), done, total);
@@ -548,21 +555,38 @@ void RideLog::ExportRide() {
 }
 
 void RideLog::ExportAllRides() {
-  index_->refresh();
+  if (exportBusy_.load()) return;
   std::vector<std::string> paths;
   for (const RideSummary& r : index_->all()) paths.push_back(rideDir() + "/" + r.file);
   if (paths.empty()) return;
   HostBridge* host = hostBridge();
   if (host && host->shareFiles(paths)) {
-    if (note_) note_->setString(riderText("ride_shared"));
+    exportNote_ = riderText("ride_shared");
     return;
   }
-  std::string error;
-  int copied = 0;
-  for (const std::string& p : paths) copied += copyInto(p, exportDir(), &error);
-  if (!error.empty()) engine::log("ride log: export: %s", error.c_str());
-  engine::log("ride log: exported %d rides to %s", copied, exportDir().c_str());
-  if (note_) note_->setString(riderText("ride_saved_in") + " " + exportDir());
+  // Copies can be the whole budget (up to 2000 MiB): on a thread of their own, the note counting.
+  if (exporter_.joinable()) exporter_.join();
+  exportDone_.store(0);
+  exportTotal_.store(static_cast<int>(paths.size()));
+  exportBusy_.store(true);
+  exportNote_.clear();
+  const std::string dir = exportDir();
+  exporter_ = std::thread([this, paths, dir] {
+    std::string error;
+    int copied = 0;
+    for (const std::string& p : paths) {
+      copied += copyInto(p, dir, &error);
+      exportDone_.fetch_add(1);
+    }
+    if (!error.empty()) engine::log("ride log: export: %s", error.c_str());
+    engine::log("ride log: exported %d rides to %s", copied, dir.c_str());
+    exportBusy_.store(false);
+  });
+  exportNote_ = riderText("ride_saved_in") + " " + dir;
+}
+
+void RideLog::waitExports() {
+  if (exporter_.joinable()) exporter_.join();
 }
 
 void RideLog::AskRenameRide() {

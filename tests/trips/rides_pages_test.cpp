@@ -418,6 +418,8 @@ TEST_F(RidesPagesTest, TotalsRenameDeleteAndExportAllAnswerTheRider) {
   EXPECT_EQ(phone->shared[0].size(), 2u);
   phone->shareAll = false;
   log_->ExportAllRides();
+  log_->waitExports();
+  frames(1);
   EXPECT_EQ(text("RidesPage/note"), "Saved in " + log_->exportDir());
   EXPECT_TRUE(fs::exists(log_->exportDir() + "/" + rideFileName(dec25)));
   EXPECT_TRUE(fs::exists(log_->exportDir() + "/" + rideFileName(jan2)));
