@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -171,8 +170,6 @@ class RideLog : public engine::Node {
   engine::ui::Text* note_ = nullptr;
   engine::ui::Text* summary_ = nullptr;
   engine::ui::Text* path_ = nullptr;
-  engine::ui::Text* graphTitle1_ = nullptr;
-  engine::ui::Text* graphTitle3_ = nullptr;
   engine::DrawNode* graphs_[3] = {};
   engine::ui::Text* graphTitle_[3] = {};
   engine::ui::Text* graphStats_[3] = {};

@@ -496,14 +496,14 @@ void RideLog::OpenRideTrack() {
   trackShown_ = true;
   show(trackPage_, true);
   drawTrack(track_, graph_->track(), kTrackSize);
+  const bool track = !graph_->track().empty();
   if (trackNote_) {
     const bool metric = ui_->_isMetric;
-    trackNote_->setString(graph_->track().empty()
-                              ? riderText("track_none")
-                              : localDate(openSummary_.stats.startUnixMs) + "   " +
-                                    distanceText(openSummary_.stats.distanceKm, metric) + "\n" +
-                                    riderText("track_from_to"));
+    trackNote_->setString(track ? localDate(openSummary_.stats.startUnixMs) + "   " +
+                                      distanceText(openSummary_.stats.distanceKm, metric)
+                                : riderText("track_none"));
   }
+  if (engine::Node* legend = trackPage_ ? trackPage_->getChildByName("legend") : nullptr) legend->setVisible(track);
 }
 
 void RideLog::CloseRideTrack() {

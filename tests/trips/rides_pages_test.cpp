@@ -325,7 +325,8 @@ TEST_F(RidesPagesTest, ARideWithPositionsHasATrackAndAGpxAndOneWithoutSaysSo) {
   for (engine::Node* n : map->getChildren())
     if (auto* d = dynamic_cast<engine::DrawNode*>(n)) polygons += d->getPolygons().size();
   EXPECT_GT(polygons, 40u) << "the track's segments and its two marks";
-  EXPECT_NE(text("RideTrack/note").find("Start in green"), std::string::npos);
+  EXPECT_EQ(text("RideTrack/legend"), "Start in green, end in red");
+  EXPECT_TRUE(ui_->_sceneRoot->getChildByPath("RideTrack/legend")->isVisible());
   log_->CloseRideTrack();
   log_->ExportRide();  // the phone shares the ride and its GPX together
   ASSERT_EQ(phone->shared.size(), 1u);
@@ -345,6 +346,7 @@ TEST_F(RidesPagesTest, ARideWithPositionsHasATrackAndAGpxAndOneWithoutSaysSo) {
   log_->OpenRide(rideFileName(kWallStart - 86400000LL));
   log_->OpenRideTrack();
   EXPECT_EQ(text("RideTrack/note"), riderText("track_none"));
+  EXPECT_FALSE(ui_->_sceneRoot->getChildByPath("RideTrack/legend")->isVisible());
   log_->CloseRides();
   testsupport::AppSandbox::shutDownApp();
   testsupport::AppSandbox::useBridge(bridge_.get());
