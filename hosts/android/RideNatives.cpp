@@ -1,9 +1,8 @@
-// The ride log's natives: the phone's position feed, and the sync of the open ride when the
-// activity pauses (Android may end a paused app without a word).
+// The ride log's native: the phone's position feed (the sync of the open ride on a pause is the
+// session's, HostSession::pause).
 #include <jni.h>
 
 #include "trips/PositionFeed.h"
-#include "trips/RideLog.h"
 
 extern "C" {
 
@@ -14,11 +13,6 @@ JNIEXPORT jboolean JNICALL Java_org_ridedeck_app_RideDeckNative_nativePosition(J
                                                                                 jdouble longitude, jdouble altitude,
                                                                                 jfloat accuracy, jlong timeMs) {
   return trips::deliverPosition(latitude, longitude, altitude, accuracy, timeMs) ? JNI_TRUE : JNI_FALSE;
-}
-
-// From onPause (UI thread): what the open ride has reaches the disk before this returns.
-JNIEXPORT void JNICALL Java_org_ridedeck_app_RideDeckNative_nativeSyncRides(JNIEnv*, jclass) {
-  trips::RideLog::syncForPause();
 }
 
 }  // extern "C"

@@ -61,7 +61,10 @@ public final class RideDeckNative {
 
     // ---- any thread ----
 
-    /** The activity goes to the background. Nothing is paused; the touch in progress is cancelled. */
+    /**
+     * The activity goes to the background. Nothing is paused; the touch in progress is cancelled and
+     * the open ride's records reach the disk before this returns.
+     */
     public static native void nativePause();
 
     /** Back in the foreground: the next frame's time step is one frame, not the time away. */
@@ -74,7 +77,4 @@ public final class RideDeckNative {
      */
     public static native boolean nativePosition(double latitude, double longitude, double altitude, float accuracy,
                                                 long timeMs);
-
-    /** The activity pauses: the open ride's records reach the disk before this returns. */
-    public static native void nativeSyncRides();
 }

@@ -119,7 +119,6 @@ public final class RideDeckSurface {
 
     public void onPause() {
         RideDeckNative.nativePause();
-        RideDeckNative.nativeSyncRides();
     }
 
     public void onResume() {
