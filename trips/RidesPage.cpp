@@ -378,7 +378,12 @@ void RideLog::fillRideRow(int slot, size_t index) {
 void RideLog::OpenRide(const std::string& file) {
   RideSummary r;
   const std::string path = rideDir() + "/" + file;
-  if (!index_->find(file, &r) && !summarizeRideFile(posixRideFiles(), rideDir(), file, 0, &r)) {
+  // The index's summary gives the graphs' time span; a file that has grown since (the ride being
+  // recorded) is summed up again first, so its last minutes do not pile into the last column.
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  if ((!index_->find(file, &r) || (!ec && size != r.bytes)) &&
+      !summarizeRideFile(posixRideFiles(), rideDir(), file, ec ? 0 : size, &r)) {
     engine::log("ride log: cannot read %s", file.c_str());
     return;
   }
