@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@
 #include "link/Bluetooth.h"
 #include "link/HostBridge.h"
 #include "render/SoftwareRenderer.h"
+#include "trips/PositionFeed.h"
+#include "trips/RideLog.h"
 
 namespace desktop {
 
@@ -49,6 +52,18 @@ int watchForScreenshotKey(void*, SDL_Event* e) {
     g_screenshotAsked.store(true, std::memory_order_relaxed);
   }
   return 1;
+}
+
+// SIGTERM and SIGINT end the run as the back key would: the frame loop sees the flag and ends the
+// director, which closes and syncs the open ride. A second signal ends the process at once.
+std::atomic<bool> g_stopAsked{false};
+void askStop(int) { g_stopAsked.store(true, std::memory_order_relaxed); }
+
+void endWhenAsked() {
+  if (g_stopAsked.load(std::memory_order_relaxed) && !engine::Director::getInstance()->isEnded()) {
+    engine::log("desktop: stop asked by a signal");
+    engine::Director::getInstance()->end();
+  }
 }
 
 }  // namespace
@@ -111,6 +126,8 @@ void DesktopApp::stepFrame() {
   // The network's time is real: a frame with an update-server answer on its way takes its own
   // length in real time, so a script's simulated seconds are the server's seconds too.
   engine::HttpClient::paceWithNetwork(static_cast<int>(appconfig::kFrameInterval * 1000));
+  endWhenAsked();
+  feedRoute();
   host_->pump();
   engine::Director::getInstance()->stepFrames(1, appconfig::kFrameInterval);
   ++frames_;
@@ -184,11 +201,50 @@ int DesktopApp::run() {
     std::fprintf(stderr, "ridedeck: %s\n", error.c_str());
     return 2;
   }
+  if (!options_.route.empty() && !setRoute(options_.route, &error)) {
+    std::fprintf(stderr, "ridedeck: %s\n", error.c_str());
+    return 2;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = askStop;
+  stop.sa_flags = SA_RESETHAND;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  int code = 0;
   if (!options_.script.empty()) {
     Driver driver(*this);
-    return driver.runFile(options_.script);
+    code = driver.runFile(options_.script);
+  } else {
+    code = options_.headless ? runHeadless() : runWindow();
   }
-  return options_.headless ? runHeadless() : runWindow();
+  // Every end keeps the whole ride: a script's or a run's end does not end the director.
+  trips::RideLog::finishForExit();
+  return code;
+}
+
+bool DesktopApp::setRoute(const std::string& spec, std::string* error) {
+  auto route = std::make_unique<sim::RouteFollower>();
+  if (!route->load(spec, error)) return false;
+  route_ = std::move(route);
+  routeFromMetres_ = -1;
+  nextFixMs_ = 0;
+  return true;
+}
+
+void DesktopApp::feedRoute() {
+  if (!route_) return;
+  const int64_t now = engine::clock().nowMs();
+  if (now < nextFixMs_) return;
+  nextFixMs_ = now + 1000;
+  sim::VirtualVehicle* v = host_->linkedVehicle();
+  if (v == nullptr) return;
+  const int low = v->profile().roles.totalLow;
+  const double metres = static_cast<uint16_t>(v->mainReg(low)) + 65536.0 * static_cast<uint16_t>(v->mainReg(low + 1));
+  if (routeFromMetres_ < 0 || metres < routeFromMetres_) routeFromMetres_ = metres;
+  const sim::RoutePoint p = route_->at(metres - routeFromMetres_);
+  constexpr double kAccuracyMetres = 4;
+  trips::deliverPosition(p.lat, p.lon, p.hasEle ? p.ele : std::nan(""), kAccuracyMetres, 0);
 }
 
 int DesktopApp::runHeadless() {
@@ -287,6 +343,8 @@ int DesktopApp::runFrames(const std::function<bool(bool*)>& pumpEvents, const st
         director->end();
         break;
       }
+      endWhenAsked();
+      feedRoute();
       host_->pump();
       director->runFrame();
     }

@@ -18,6 +18,7 @@
 #include "engine/Clock.h"
 #include "engine/Log.h"
 #include "engine/Redraw.h"
+#include "sim/RouteFollower.h"
 
 namespace sim {
 class SimHost;
@@ -48,6 +49,8 @@ class DesktopApp {
   // Before start(): more vehicles in range and the language.
   sim::VirtualVehicle* addVehicle(const VehicleOption& v);
   void setLanguage(const std::string& lang);  // "en" or "zh"
+  // The route the linked vehicle rides from now on: a GPX file or "loop" (--route, `route`).
+  bool setRoute(const std::string& spec, std::string* error);
   // Set-up and rdStartApplication(); once. Later calls do nothing.
   void start();
   bool started() const { return started_; }
@@ -84,6 +87,8 @@ class DesktopApp {
   // F12 in the window: the next free screen-NNN.png in the screens folder.
   void saveWindowScreenshot();
   void setUp();
+  // The connected vehicle's place on the route, to the app's position feed once a second.
+  void feedRoute();
 
   Options options_;
   std::unique_ptr<engine::ManualClock> manualClock_;
@@ -95,6 +100,9 @@ class DesktopApp {
   uint64_t frames_ = 0;
 
   engine::LogBook logBook_;
+  std::unique_ptr<sim::RouteFollower> route_;
+  double routeFromMetres_ = -1;
+  int64_t nextFixMs_ = 0;
 };
 
 }  // namespace desktop

@@ -274,7 +274,7 @@ bool Driver::execute(const Command& c) {
   }
   const bool setupVerb = c.verb == Verb::AddVehicle || c.verb == Verb::Lang;
   if (setupVerb && app_.started()) return fail(c, "add-vehicle and lang must come before start");
-  if (!setupVerb && c.verb != Verb::Start && c.verb != Verb::Print && !app_.started()) {
+  if (!setupVerb && c.verb != Verb::Start && c.verb != Verb::Print && c.verb != Verb::Route && !app_.started()) {
     return fail(c, "the app is not started yet: put 'start' before this line");
   }
   const auto& n = c.numbers;
@@ -290,6 +290,12 @@ bool Driver::execute(const Command& c) {
       return true;
     }
     case Verb::Lang: app_.setLanguage(c.path); return true;
+    case Verb::Route: {
+      std::string error;
+      if (!app_.setRoute(c.path, &error)) return fail(c, error);
+      say(c, "route " + c.path);
+      return true;
+    }
     case Verb::Start:
       if (app_.started()) return fail(c, "the app is already started");
       say(c, "start");

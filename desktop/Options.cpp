@@ -173,6 +173,9 @@ const std::vector<OptionInfo>& optionTable() {
       {"--radio-thread", "",
        "replies arrive on a radio thread in pieces of random size instead of\n"
        "at frame boundaries"},
+      {"--route", "FILE|loop",
+       "the connected vehicle rides this route and the app records where it\n"
+       "went: a GPX file's track, or loop (a built-in loop of about 2.4 km)"},
       {"--size", "WxH", "window or frame size in pixels (default 540x960, each side 1..8192)"},
       {"--log-level", "LEVEL",
        "what standard error shows: error, warn, info (default) or debug (every\n"
@@ -241,6 +244,9 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--screens") {
       if (!value(&v) || v.empty()) return fail("--screens needs a directory");
       o.screensDir = v;
+    } else if (a == "--route") {
+      if (!value(&v) || v.empty()) return fail("--route needs a GPX file or loop");
+      o.route = v;
     } else if (a == "--size") {
       if (!value(&v) || !parseSize(v, &o.width, &o.height)) {
         return fail("--size takes WIDTHxHEIGHT with each side 1..8192, e.g. 540x960");

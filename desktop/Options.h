@@ -42,6 +42,7 @@ struct Options {
   bool radioThread = false;  // replies on a radio thread in pieces, instead of at frame boundaries
   int width = 540, height = 960;  // window, or headless frame size
   std::string logLevel;           // "" = RIDEDECK_LOG, else info
+  std::string route;              // "" none, "loop", or a GPX file the vehicles follow
   bool help = false;
   bool version = false;
 };

@@ -127,6 +127,7 @@ bool LineParser::parse() {
       {"release", Verb::Release},        {"drag", Verb::Drag},       {"drag-node", Verb::DragNode},
       {"key", Verb::Key},                {"tilt", Verb::Tilt},       {"vehicle", Verb::Vehicle},
       {"screenshot", Verb::Screenshot},  {"print", Verb::Print},     {"expect", Verb::Expect},
+      {"route", Verb::Route},
   };
   c.line = line;
   auto it = verbs.find(w[0]);
@@ -155,6 +156,10 @@ bool LineParser::parse() {
     case Verb::Release: return count(2, 2, "release X Y") && points(1, 2);
     case Verb::TapNode:
       if (!count(1, 1, "tap-node PATH")) return false;
+      c.path = w[1];
+      return true;
+    case Verb::Route:
+      if (!count(1, 1, "route FILE|loop")) return false;
       c.path = w[1];
       return true;
     case Verb::Drag:

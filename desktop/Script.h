@@ -27,6 +27,7 @@ enum class Verb {
   Screenshot,  // screenshot NAME.png
   Print,       // print "TEXT"
   Expect,      // expect KIND ARGS [within SECONDS]
+  Route,       // route FILE|loop: the linked vehicle rides it, the app records its position
 };
 
 // What `vehicle N ...` does.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class HostBridge {
  public:
@@ -44,6 +45,22 @@ class HostBridge {
   // link). Optional on the host: false when it cannot, and the caller logs.
   virtual bool openURL(const std::string& url) {
     (void)url;
+    return false;
+  }
+  // Offers several files at once (the ride log's export of all rides). Optional: false when the
+  // host does not offer it, and the caller copies them to a folder it names.
+  virtual bool shareFiles(const std::vector<std::string>& paths) {
+    (void)paths;
+    return false;
+  }
+  // Asks the rider for a line of text with the phone's keyboard (renaming a ride); the answer
+  // comes later on the frame thread through `done` (not called when the rider cancels).
+  // Optional: false when the host offers no text entry.
+  virtual bool askText(const std::string& title, const std::string& initial,
+                       std::function<void(const std::string&)> done) {
+    (void)title;
+    (void)initial;
+    (void)done;
     return false;
   }
 };

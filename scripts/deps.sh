@@ -27,6 +27,8 @@ PACKAGES=(
   libdeflate0 libdeflate-dev
   # art: SVG sources rendered to PNG (make art)
   librsvg2-bin
+  # ride log: GPX exports read back by two independent readers in the tests
+  gpsbabel python3-gpxpy
 )
 
 missing=()

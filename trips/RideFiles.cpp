@@ -20,8 +20,8 @@ class PosixRideFiles final : public RideFileSystem {
     *err = ec ? ec.value() : ENOTDIR;
     return false;
   }
-  int openAppend(const std::string& path, int* err) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int createNew(const std::string& path, int* err) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) *err = errno;
     return fd;
   }
@@ -65,6 +65,35 @@ class PosixRideFiles final : public RideFileSystem {
     ss << in.rdbuf();
     *out = ss.str();
     return true;
+  }
+  bool readChunks(const std::string& path, const std::function<void(std::string_view)>& piece) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[64 * 1024];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      piece(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    return ok;
+  }
+  bool replaceWhole(const std::string& path, const std::string& text, int* err) override {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *err = errno;
+      return false;
+    }
+    const bool ok = write(fd, text.data(), text.size(), err) && sync(fd, err);
+    ::close(fd);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    if (ok) *err = errno;
+    ::unlink(tmp.c_str());
+    return false;
   }
 };
 

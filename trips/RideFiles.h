@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trips {
@@ -23,8 +25,9 @@ class RideFileSystem {
   virtual ~RideFileSystem() = default;
   // Makes the folder and its parents; true when it exists afterwards.
   virtual bool makeDirs(const std::string& dir, int* err) = 0;
-  // Creates (or appends to) a file for writing; -1 on failure.
-  virtual int openAppend(const std::string& path, int* err) = 0;
+  // Creates a new file for writing; never opens one that exists (fails with EEXIST), so a ride
+  // can never be written onto another. -1 on failure.
+  virtual int createNew(const std::string& path, int* err) = 0;
   virtual bool write(int handle, const char* data, size_t n, int* err) = 0;
   // Makes the written bytes durable (fsync).
   virtual bool sync(int handle, int* err) = 0;
@@ -33,6 +36,16 @@ class RideFileSystem {
   virtual std::vector<RideFileEntry> list(const std::string& dir) = 0;
   virtual bool remove(const std::string& path) = 0;
   virtual bool readAll(const std::string& path, std::string* out) = 0;
+  // Hands the file's bytes over in pieces of a bounded size (memory independent of the file).
+  virtual bool readChunks(const std::string& path, const std::function<void(std::string_view)>& piece) {
+    std::string all;
+    if (!readAll(path, &all)) return false;
+    piece(all);
+    return true;
+  }
+  // Replaces a whole small file at once: a reader sees the old text or the new, never a mix
+  // (written beside it, synced, renamed over it).
+  virtual bool replaceWhole(const std::string& path, const std::string& text, int* err) = 0;
 };
 
 // The real file system (POSIX calls).

@@ -1,13 +1,16 @@
 #include "trips/RideLog.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "app/GameStrings.h"
+#include "engine/Director.h"
 #include "engine/Log.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/ui/Text.h"
 #include "link/Bluetooth.h"
 #include "link/RegisterAreas.h"
+#include "trips/PositionFeed.h"
 #include "trips/RegisterSampler.h"
 #include "trips/RiderSettings.h"
 #include "ui/UserInterface.h"
@@ -21,7 +24,7 @@ constexpr int kThirdGenerationBit = 0x8000;  // main 26, family 3
 // A short double buzz: distinct from the vehicle's own warning pattern.
 constexpr int64_t kAlarmPattern[4] = {0, 250, 150, 250};
 
-RideLog* g_instance = nullptr;
+std::atomic<RideLog*> g_instance{nullptr};
 std::function<int64_t()> g_wallClock;
 
 int64_t wallNowMs() {
@@ -53,14 +56,19 @@ RideLog* RideLog::attachTo(UserInterface* ui) {
   return log;
 }
 
-RideLog* RideLog::instance() { return g_instance; }
+RideLog* RideLog::instance() { return g_instance.load(std::memory_order_acquire); }
 
 void RideLog::setWallClock(std::function<int64_t()> nowUnixMs) { g_wallClock = std::move(nowUnixMs); }
 
 RideLog::RideLog(UserInterface* ui) : ui_(ui) {}
 
 RideLog::~RideLog() {
-  if (g_instance == this) g_instance = nullptr;
+  RideLog* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
+  if (exporter_.joinable()) exporter_.join();
+  // The recorder puts its last summary into the index: it goes first.
+  recorder_.reset();
+  if (index_) index_->waitIdle();
 }
 
 bool RideLog::init() {
@@ -68,11 +76,33 @@ bool RideLog::init() {
   setName("RideLog");
   alarms_ = loadAlarmSettings();
   budgetMiB_ = loadBudgetMiB();
+  wallBaseMs_ = wallNowMs() - engine::clock().nowMs();
+  index_ = std::make_unique<RideIndex>(rideDir(), posixRideFiles());
   recorder_ = std::make_unique<RideRecorder>(rideDir(), posixRideFiles(), budgetMiB_ * kMiB);
+  recorder_->setIndex(index_.get());
+  blockAsked_.assign(recordBlocks().size(), false);
   g_instance = this;
   bindPages();
   scheduleUpdate();
+  // The app's normal ends (the back key on the main page, a script's or a run's end) all end the
+  // director: the open ride is closed and synced then, not left to the last flush.
+  engine::Director::getInstance()->setEndCallback([] { RideLog::finishForExit(); });
   return true;
+}
+
+void RideLog::finishForExit() {
+  RideLog* log = g_instance.load(std::memory_order_acquire);
+  if (log == nullptr) return;
+  log->recorder_->endRide();
+  log->recorder_->drain();
+  log->index_->waitIdle();
+}
+
+void RideLog::syncForPause() {
+  // Any thread: the host's pause comes on its UI thread.
+  RideLog* log = g_instance.load(std::memory_order_acquire);
+  constexpr int64_t kPauseWaitMs = 2000;
+  if (log != nullptr) log->recorder_->syncFromAnyThread(kPauseWaitMs);
 }
 
 void RideLog::onExit() {
@@ -100,10 +130,14 @@ void RideLog::update(float dt) {
   // A firmware update is no ride: its link drops are the module restarting.
   const bool up = bt && ui_->_connectState == kConnected && bt->IsConnect() && !ui_->isLinkLostShown() &&
                   !ui_->_isUpdating;
+  if (ridesShown_) layoutRideWindow(false);
   if (ui_->isScanMode()) {
-    // The rider looks for a vehicle again: whatever was ridden has ended.
+    // The rider looks for a vehicle again: whatever was ridden has ended, and the next vehicle's
+    // registers are unread.
     if (recorder_->rideOpen()) recorder_->endRide();
     linkWasUp_ = false;
+    knownFields_ = 0;
+    blockAsked_.assign(blockAsked_.size(), false);
     return;
   }
   if (!up) {
@@ -117,9 +151,7 @@ void RideLog::update(float dt) {
   }
   lostFor_ = 0;
   if (!recorder_->rideOpen()) {
-    rideStartWallMs_ = wallNowMs();
-    rideStartClockMs_ = engine::clock().nowMs();
-    recorder_->beginRide(rideStartWallMs_);
+    recorder_->beginRide(wallMsAt(engine::clock().nowMs()));
     alarmState_.reset();
     sampleTimer_ = 0;
   }
@@ -128,6 +160,7 @@ void RideLog::update(float dt) {
     upFor_ = 0;
   }
   linkWasUp_ = true;
+  learnAnswered();
   upFor_ += dt;
   sampleTimer_ -= dt;
   if (sampleTimer_ <= 0) {
@@ -137,30 +170,45 @@ void RideLog::update(float dt) {
   }
 }
 
-// Registers the log needs that the main page does not poll, read once a second so that the next
-// record has them (the dashboards read ten times a second; this adds little).
-struct ExtraRead {
-  int appType;
-  int addr;
-  int bytes;
-};
-constexpr ExtraRead kExtraReads[] = {
-    {0, 71, 20},   // voltages and the system current
-    {1, 41, 14},   // odometer and trip
-    {2, 41, 14},
-    {3, 41, 14},
-    {3, 71, 4},    // voltage and current
-    {3, 187, 6},   // temperature and power
-    {3, 191, 4},   // top speed: no page of this family polls it, so its information row stayed 0
-};
-
+// Every block a record needs is read once a second, whatever page is shown, so that the next
+// record has it (the dashboards read ten times a second; this adds little). A block counts as read
+// once a reply to it has been seen after the ride log asked for it; until then its fields are
+// empty cells, since an unread register holds 0.
 void RideLog::pollExtra(Bluetooth* bt) {
   if (ui_->_isUpdating || ui_->_isBlackBoxShown) return;
   const int type = ui_->appType();
-  for (const ExtraRead& r : kExtraReads) {
+  const auto blocks = recordBlocks();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const RecordBlock& r = blocks[i];
     if (r.appType != type) continue;
-    if (type == 0) bt->SendReadCmdWithAddr(r.addr, r.bytes);
-    else bt->SendReadCmdWithAddr2(r.addr, r.bytes);
+    if (type == 0) {
+      bt->SendReadCmdWithAddr(r.addr, r.bytes);
+    } else {
+      bt->SendReadCmdWithAddr2(r.addr, r.bytes);
+    }
+    blockAsked_[i] = true;
+  }
+}
+
+void RideLog::learnAnswered() {
+  const int type = ui_->appType();
+  const auto blocks = recordBlocks();
+  Bluetooth* bt = Bluetooth::existingInstance();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const RecordBlock& b = blocks[i];
+    if (!blockAsked_[i] || b.appType != type) continue;
+    if (type != 0) {
+      if (ui_->readAnswered(b.addr)) knownFields_ |= b.fields;
+      continue;
+    }
+    // Family 0's replies mark no read answered. Its registers are cleared when a scan starts,
+    // and a live vehicle's status block (battery, odometer) and pack voltage are never all 0:
+    // a block with any value in it has been read.
+    for (int r = b.addr; bt && r < b.addr + b.bytes / 2; ++r)
+      if (bt->getMapData(r) != 0) {
+        knownFields_ |= b.fields;
+        break;
+      }
   }
 }
 
@@ -169,8 +217,17 @@ void RideLog::sample() {
   SampleSource src;
   src.appType = ui_->appType();
   src.thirdGeneration = src.appType == 3 && (bt->getMapData(26) & kThirdGenerationBit) != 0;
+  src.known = knownFields_;
   RideSample s = sampleRegisters(src, [bt](int entry) { return static_cast<int>(static_cast<int16_t>(bt->getMapData(entry))); });
-  s.unixMs = rideStartWallMs_ + (engine::clock().nowMs() - rideStartClockMs_);
+  const int64_t now = engine::clock().nowMs();
+  s.unixMs = wallMsAt(now);
+  PositionFix fix;
+  if (freshPosition(now, &fix)) {
+    s.v[kLatitude] = fix.latitude;
+    s.v[kLongitude] = fix.longitude;
+    s.v[kAltitude] = fix.altitude;
+    s.v[kAccuracy] = fix.accuracy;
+  }
   recorder_->addSample(s);
   pollExtra(bt);
   checkAlarms(s);

@@ -1,11 +1,14 @@
 #include "trips/RideRecorder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "engine/Log.h"
 #include "trips/RideCsv.h"
+#include "trips/RideIndex.h"
 
 namespace trips {
 
@@ -60,6 +63,28 @@ void RideRecorder::addSample(const RideSample& s) {
 
 void RideRecorder::flushNow() {
   if (rideOpen_) push({Kind::Flush, {}});
+}
+
+void RideRecorder::syncNow() {
+  if (rideOpen_) push({Kind::Sync, {}});
+}
+
+bool RideRecorder::syncFromAnyThread(int64_t timeoutMs) {
+  // The writer runs while a ride is recorded: it is never started from here.
+  if (status() != Status::Recording) return false;
+  uint64_t target = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({Kind::Sync, {}});
+    target = pushed_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+  clock_->notifyAll();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (handled_.load(std::memory_order_acquire) < target) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void RideRecorder::endRide() {
@@ -128,12 +153,11 @@ void RideRecorder::handle(const Item& item) {
         fail(dir_, err);
         return;
       }
-      const std::string path = dir_ + "/" + rideFileName(rideStartMs_);
-      handle_ = files_.openAppend(path, &err);
-      if (handle_ < 0) {
-        fail(path, err);
+      if (!createFile(&err)) {
+        fail(dir_ + "/" + rideFileName(rideStartMs_), err);
         return;
       }
+      const std::string path = dir_ + "/" + fileName_;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         currentFile_ = path;
@@ -145,10 +169,19 @@ void RideRecorder::handle(const Item& item) {
       return;
     }
     case Kind::Sample:
-      if (handle_ >= 0) buffer_ += csvRow(item.sample, rideStartMs_);
+      if (handle_ >= 0) {
+        buffer_ += csvRow(item.sample, rideStartMs_);
+        stats_.add(item.sample);
+      }
       return;
     case Kind::Flush:
       writeBuffered();
+      return;
+    case Kind::Sync:
+      if (writeBuffered()) {
+        int err = 0;
+        if (!files_.sync(handle_, &err)) fail(currentFile(), err);
+      }
       return;
     case Kind::End:
       closeRide();
@@ -164,9 +197,28 @@ bool RideRecorder::writeBuffered() {
     fail(currentFile(), err);
     return false;
   }
+  fileBytes_ += buffer_.size();
   buffer_.clear();
   enforceBudget();
   return true;
+}
+
+// A ride of the same second as one on the disk (two rides a second apart in simulated time, a
+// clock stepped back) gets the next free suffix; the file that exists is never opened.
+bool RideRecorder::createFile(int* err) {
+  constexpr int kMaxTries = 99;
+  for (int suffix = 1; suffix <= kMaxTries; ++suffix) {
+    const std::string name = rideFileName(rideStartMs_, suffix);
+    handle_ = files_.createNew(dir_ + "/" + name, err);
+    if (handle_ >= 0) {
+      fileName_ = name;
+      fileBytes_ = 0;
+      stats_ = RideStatsBuilder();
+      return true;
+    }
+    if (*err != EEXIST) return false;
+  }
+  return false;
 }
 
 void RideRecorder::closeRide() {
@@ -185,6 +237,7 @@ void RideRecorder::closeRide() {
     std::lock_guard<std::mutex> lock(mutex_);
     currentFile_.clear();
   }
+  if (index_ && !failed_) index_->put({fileName_, fileBytes_, "", stats_.result()});
   if (!failed_) status_.store(Status::Idle, std::memory_order_release);
 }
 
@@ -198,14 +251,13 @@ void RideRecorder::enforceBudget() {
   }
   const uint64_t budget = budget_.load(std::memory_order_relaxed);
   if (total <= budget) return;
-  // Names sort as their start times.
-  std::sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  const std::string current = rideFileName(rideStartMs_);
+  std::sort(rides.begin(), rides.end(), [](const auto& a, const auto& b) { return rideFileBefore(a.name, b.name); });
   for (const RideFileEntry& e : rides) {
     if (total <= budget) break;
-    if (handle_ >= 0 && e.name == current) continue;
+    if (handle_ >= 0 && e.name == fileName_) continue;
     if (files_.remove(dir_ + "/" + e.name)) {
       total -= e.bytes;
+      if (index_) index_->forget(e.name);
       engine::log("ride log: budget, deleted %s", e.name.c_str());
     }
   }

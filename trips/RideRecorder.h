@@ -2,7 +2,8 @@
 //
 // The frame thread hands over samples and ride boundaries (a mutex-guarded queue, a few entries a
 // second); one writer thread formats and writes them. Each ride is one file in the rides folder,
-// named by its start.
+// named by its start, created new: a ride is never written onto a file that exists (a second
+// ride of the same second gets a suffix).
 //
 // Contract:
 //  1. Written bytes reach the file at least every kFlushIntervalMs of clock time and at once on
@@ -15,6 +16,8 @@
 //  4. Waits take their time from the clock installed at construction (a ManualClock keeps the
 //     writer in lockstep). Destroy the recorder before that clock.
 //  5. Public calls: frame thread, except status()/lastError()/writtenRides() (any thread).
+//  6. With an index attached, each ride's summary goes into it when the ride ends, and rides the
+//     budget deletes leave it.
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "engine/Clock.h"
 #include "trips/RideFiles.h"
 #include "trips/RideSample.h"
+#include "trips/RideStats.h"
 
 namespace trips {
 
@@ -50,9 +54,17 @@ class RideRecorder {
   void addSample(const RideSample& s);
   // Writes what is buffered now (the link dropped).
   void flushNow();
+  // Writes what is buffered and syncs it, the ride going on (the app is paused: a phone may end it
+  // without a word).
+  void syncNow();
+  // The same from any thread (the host's pause), waiting up to timeoutMs of real time for the
+  // writer; false when nothing was being recorded or the writer did not finish in time.
+  bool syncFromAnyThread(int64_t timeoutMs);
   // Writes, syncs and closes the ride.
   void endRide();
   void setBudgetBytes(uint64_t bytes);
+  // Not owned; outlives the recorder. Set before the first ride.
+  void setIndex(class RideIndex* index) { index_ = index; }
 
   // Blocks until the writer has handled everything handed over so far (tests, shutdown).
   void drain();
@@ -65,7 +77,7 @@ class RideRecorder {
   std::string currentFile() const;
 
  private:
-  enum class Kind { Begin, Sample, Flush, End };
+  enum class Kind { Begin, Sample, Flush, Sync, End };
   struct Item {
     Kind kind;
     RideSample sample;
@@ -79,6 +91,7 @@ class RideRecorder {
   void closeRide();
   void enforceBudget();
   void fail(const std::string& what, int err);
+  bool createFile(int* err);
 
   const std::string dir_;
   RideFileSystem& files_;
@@ -98,6 +111,10 @@ class RideRecorder {
   // Writer thread only.
   int handle_ = -1;
   int64_t rideStartMs_ = 0;
+  std::string fileName_;   // of the ride being written
+  uint64_t fileBytes_ = 0;
+  RideStatsBuilder stats_;
+  class RideIndex* index_ = nullptr;
   std::string buffer_;
   int64_t nextFlushMs_ = -1;
   bool failed_ = false;

@@ -12,6 +12,7 @@
 #include "engine/platform/System.h"
 #include "link/HostBridge.h"
 #include "render/Viewport.h"
+#include "trips/RideLog.h"
 #include "update/UpdateSettings.h"
 
 namespace androidhost {
@@ -264,8 +265,12 @@ void HostSession::key(bool down, int androidKeyCode) {
   }
 }
 
-// Nothing is paused: the host simply stops calling for frames until it resumes.
-void HostSession::pause() { cancelTouch_.store(true, std::memory_order_release); }
+// Nothing is paused: the host simply stops calling for frames until it resumes. Android may end a
+// paused app without a word, so the open ride reaches the disk before this returns.
+void HostSession::pause() {
+  cancelTouch_.store(true, std::memory_order_release);
+  trips::RideLog::syncForPause();
+}
 
 void HostSession::resume() { resumed_.store(true, std::memory_order_release); }
 

@@ -22,10 +22,14 @@ class MemoryRideFiles final : public trips::RideFileSystem {
     dirs.push_back(dir);
     return true;
   }
-  int openAppend(const std::string& path, int* err) override {
+  int createNew(const std::string& path, int* err) override {
     std::lock_guard<std::mutex> lock(m);
     if (openErr) {
       *err = openErr;
+      return -1;
+    }
+    if (files.count(path)) {
+      *err = EEXIST;
       return -1;
     }
     files[path];
@@ -69,6 +73,16 @@ class MemoryRideFiles final : public trips::RideFileSystem {
     auto it = files.find(path);
     if (it == files.end()) return false;
     *out = it->second;
+    return true;
+  }
+
+  bool replaceWhole(const std::string& path, const std::string& text, int* err) override {
+    std::lock_guard<std::mutex> lock(m);
+    if (writeErr) {
+      *err = writeErr;
+      return false;
+    }
+    files[path] = text;
     return true;
   }
 

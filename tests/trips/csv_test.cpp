@@ -8,7 +8,7 @@ using namespace trips;
 TEST(RideCsv, HeaderNamesCarryTheirUnits) {
   EXPECT_EQ(csvHeader(),
             "time,elapsed_s,speed_kmh,battery_pct,voltage_v,current_a,power_w,temp_c,battery_temp_c,"
-            "trip_km,odometer_km,fault_code,warning_code\r\n");
+            "trip_km,odometer_km,fault_code,warning_code,lat_deg,lon_deg,alt_m,accuracy_m\r\n");
 }
 
 TEST(RideCsv, FieldsAreQuotedOnlyWhenTheyMustBe) {
@@ -32,7 +32,7 @@ TEST(RideCsv, RowWritesEmptyFieldsForValuesTheFamilyLacks) {
   s.v[kBattery] = 80;
   s.v[kOdometer] = 1234.5;
   s.v[kFault] = 0;
-  EXPECT_EQ(csvRow(s, s.unixMs - 61000), "2026-12-24T21:05:09Z,61,12.3,80,,,,,,,1234.5,0,\r\n");
+  EXPECT_EQ(csvRow(s, s.unixMs - 61000), "2026-12-24T21:05:09Z,61,12.3,80,,,,,,,1234.5,0,,,,,\r\n");
 }
 
 TEST(RideCsv, FileNamesAreIsoBasicAndReadBack) {

@@ -111,7 +111,12 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
           EXPECT_FALSE(row.has(static_cast<Field>(f))) << kFieldNames[f];
           continue;
         }
-        ASSERT_TRUE(row.has(static_cast<Field>(f))) << kFieldNames[f];
+        // A register the ride log's own reads had not brought yet is an empty cell, never its 0:
+        // only in the first records of the ride.
+        if (!row.has(static_cast<Field>(f))) {
+          EXPECT_LT(row.unixMs - rows.front().unixMs, 3000) << kFieldNames[f] << " empty at " << isoTime(row.unixMs);
+          continue;
+        }
         const double tol = f == kSpeed ? 3.1 : f == kPower || f == kCurrent ? 250 : 1.0;
         EXPECT_NEAR(row.v[f], want.v[f], tol) << kFieldNames[f] << " at " << isoTime(row.unixMs);
       }
@@ -137,7 +142,7 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
     }
     engine::ui::ListView* list = dynamic_cast<engine::ui::ListView*>(ui_->_sceneRoot->getChildByPath("RidesPage/rideList"));
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->getItems().size(), 1u);
+    EXPECT_EQ(log_->builtRows(), 1);
     EXPECT_TRUE(log_->ridesShown());
     log_->OpenRide(rides[0].file);
     EXPECT_TRUE(log_->rideShown());
@@ -148,14 +153,14 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
       return t ? t->getString() : std::string("<missing " + std::string(path) + ">");
     };
     EXPECT_EQ(label("graph1/title"), "Speed (km/h)");
-    EXPECT_EQ(label("graph1/max"), "max 25.0");
+    EXPECT_NE(label("graph1/stats").find("max 25.0 km/h"), std::string::npos) << label("graph1/stats");
     bool power = false;
     for (const RideSample& row : rows) power = power || row.has(kPower);
     EXPECT_EQ(label("graph3/title"), power ? "Power (W)" : "Temperature (°C)");
     ui_->_isMetric = false;
     log_->OpenRide(rides[0].file);
     EXPECT_EQ(label("graph1/title"), "Speed (mph)");
-    EXPECT_EQ(label("graph1/max"), "max 15.5");
+    EXPECT_NE(label("graph1/stats").find("max 15.5 mph"), std::string::npos) << label("graph1/stats");
     if (!power) {
       EXPECT_EQ(label("graph3/title"), "Temperature (°F)");
     }
@@ -163,9 +168,10 @@ TEST_F(RideJourneyTest, TenMinutesPerFamilyRecordWhatTheAppReadAndTotalUp) {
     const std::string file = log_->recorder().dir() + "/" + rides[0].file;
     auto* path = dynamic_cast<engine::ui::Text*>(ui_->_sceneRoot->getChildByPath("RideDetail/path"));
     ASSERT_NE(path, nullptr);
-    log_->ExportRide();  // no share sheet on this host: the page says where the file is
+    log_->ExportRide();  // no share sheet on this host: the file goes to a folder the page names
     EXPECT_EQ(host_->sharedFiles().back(), file);
-    EXPECT_EQ(path->getString(), "Saved at " + file);
+    EXPECT_EQ(path->getString(), "Saved in " + log_->exportDir());
+    EXPECT_TRUE(std::filesystem::exists(log_->exportDir() + "/" + rides[0].file));
     host_->setShareResult(true);
     log_->ExportRide();
     EXPECT_EQ(path->getString(), "Shared");
@@ -343,14 +349,13 @@ TEST_F(RideJourneyTest, AGraphOfTemperatureIsShownInTheRidersUnits) {
     const char* max;
     const char* min;
   };
-  for (const Case& c : {Case{true, "Temperature (°C)", "max 30.0", "min 20.0"},
-                        Case{false, "Temperature (°F)", "max 86.0", "min 68.0"}}) {
+  for (const Case& c : {Case{true, "Temperature (°C)", "min 20.0  ·  avg 25.0  ·  max 30.0 °C", ""},
+                        Case{false, "Temperature (°F)", "min 68.0  ·  avg 77.0  ·  max 86.0 °F", ""}}) {
     ui_->_isMetric = c.metric;
     log_->OpenRide(file);
     ASSERT_TRUE(log_->rideShown());
     EXPECT_EQ(label("graph3/title"), c.title);
-    EXPECT_EQ(label("graph3/max"), c.max);
-    EXPECT_EQ(label("graph3/min"), c.min);
+    EXPECT_EQ(label("graph3/stats"), c.max);
   }
   ui_->_isMetric = true;
 }

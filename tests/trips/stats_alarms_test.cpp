@@ -67,9 +67,14 @@ TEST(RideGraph, AnHourReducesToOneMinMaxPairPerColumn) {
   }
   EXPECT_TRUE(spikeKept);
   engine::DrawNode* node = engine::DrawNode::create();
-  drawGraph(node, g, {600, 200}, {1, 1, 1, 1});
-  // Three axis strokes, one bar per column and one segment between neighbouring columns.
-  EXPECT_EQ(node->getPolygons().size(), 3u + 600u + 599u);
+  const GraphAxis axis = valueAxis(g.min, g.max, true);
+  EXPECT_DOUBLE_EQ(axis.lo, 0);
+  EXPECT_GE(axis.hi, 45);
+  EXPECT_LE(axis.hi, 60);
+  drawGraph(node, g, {600, 200}, {1, 1, 1, 1}, axis, {}, [](double v) { return v; });
+  // A grid line per round value above the bottom, two axis strokes, one bar per column and one
+  // segment between neighbouring columns.
+  EXPECT_EQ(node->getPolygons().size(), (axis.ticks.size() - 1) + 2u + 600u + 599u);
   for (const auto& p : node->getPolygons())
     for (const engine::Vec2& v : p.vertices) {
       EXPECT_GE(v.y, -2.0f);

@@ -72,7 +72,10 @@ public final class RideDeckNative {
 
     // ---- any thread ----
 
-    /** The activity goes to the background. Nothing is paused; the touch in progress is cancelled. */
+    /**
+     * The activity goes to the background. Nothing is paused; the touch in progress is cancelled and
+     * the open ride's records reach the disk before this returns.
+     */
     public static native void nativePause();
 
     /** Back in the foreground: the next frame's time step is one frame, not the time away. */
@@ -101,4 +104,12 @@ public final class RideDeckNative {
      * once the app has ended.
      */
     public static native boolean nativeRenderFrame();
+
+    /**
+     * A position fix for the ride log, from the activity's location listener: degrees WGS 84,
+     * metres above the ellipsoid (NaN: unknown), horizontal accuracy in metres (negative: unknown),
+     * the fix's time in ms since 1970. False when refused (out of range).
+     */
+    public static native boolean nativePosition(double latitude, double longitude, double altitude, float accuracy,
+                                                long timeMs);
 }
