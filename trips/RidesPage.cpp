@@ -25,6 +25,7 @@
 #include "trips/RideGraph.h"
 #include "trips/RideLog.h"
 #include "trips/RiderSettings.h"
+#include "ui/UnitText.h"
 #include "ui/UserInterface.h"
 
 namespace trips {
@@ -63,15 +64,11 @@ std::string durationText(int64_t ms) {
   return buf;
 }
 
-// Hundredths of a short ride, tenths of a longer one, whole units beyond.
+// In the pages' one style: tenths, whole units beyond a thousand.
 std::string distanceText(double km, bool metric) {
-  const double d = milesOf(km, metric);
-  const char* unit = metric ? "km" : "mi";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, d < 10 ? "%.2f %s" : d < 1000 ? "%.1f %s" : "%.0f %s", d, unit);
-  return buf;
+  return uitext::distance(km, metric, milesOf(km, metric) < 1000 ? 1 : 0);
 }
-std::string speedText(double kmh, bool metric) { return fmt(metric ? "%.1f km/h" : "%.1f mph", milesOf(kmh, metric)); }
+std::string speedText(double kmh, bool metric) { return uitext::speed(kmh, metric); }
 std::string energyText(double wh) { return fmt(wh < 100 ? "%.1f Wh" : "%.0f Wh", wh); }
 
 engine::ui::Text* text(engine::Node* parent, const std::string& s, float size, engine::Vec2 at, float anchorX,

@@ -27,22 +27,6 @@ namespace {
 
 constexpr int kConnected = 5;
 
-// Texts of other owners' pages that are known to be outside the style for now, each named exactly
-// (page, node path, text). Only these are let through; the rule itself is the same for all.
-struct KnownCase {
-  const char* page;  // a regular expression for the page's label
-  const char* node;  // the text node's name path from its page
-  const char* text;  // a regular expression for the text
-};
-// The Rides pages belong to the ride log; the lead removes these once their texts keep the style.
-constexpr const char* kRidesPages = "^(rides|ride graphs|ride alarms)$";
-const KnownCase kKnownOutsideTheStyle[] = {
-    // A ride's distance with two decimals and its duration in clock form, in the list row.
-    {kRidesPages, "RidesPage/rideList/", R"(\d\.\d\d (km|mi) |^\d+:\d\d:\d\d$)"},
-    // The same in the ride's summary, and the time span under each graph.
-    {kRidesPages, "RideDetail/summary", R"(\d\.\d\d (km|mi) |\d+:\d\d:\d\d)"},
-    {kRidesPages, "RideDetail/graph", R"(^\d+:\d\d:\d\d$)"},
-};
 
 // ---- the style ------------------------------------------------------------------------------------
 
@@ -124,14 +108,6 @@ void collect(engine::Node* node, const std::string& page, const std::string& pat
     }
   }
   for (engine::Node* c : node->getChildren()) collect(c, page, here, childrenInList, out);
-}
-
-bool known(const Seen& s) {
-  for (const KnownCase& k : kKnownOutsideTheStyle) {
-    if (std::regex_search(s.page, std::regex(k.page)) && s.path.find(k.node) != std::string::npos && std::regex_search(s.text, std::regex(k.text)))
-      return true;
-  }
-  return false;
 }
 
 // ---- the walk --------------------------------------------------------------------------------------
@@ -245,8 +221,16 @@ class TextStyleWalk : public uitest::UiFixture {
         rides->OpenRide(list.front().file);
         seconds(1);
         look("ride graphs");
+        rides->OpenRideTrack();
+        seconds(1);
+        look("ride track");
+        rides->CloseRideTrack();
         rides->CloseRide();
       }
+      rides->OpenTotals();
+      seconds(1);
+      look("ride totals");
+      rides->CloseTotals();
       rides->OpenRiderSettings();
       seconds(1);
       look("ride alarms");
@@ -258,7 +242,6 @@ class TextStyleWalk : public uitest::UiFixture {
 
   void check(const std::string& walk) {
     for (const Seen& s : seen_) {
-      if (known(s)) continue;
       if (s.emptyValue) {
         ADD_FAILURE() << walk << ", " << s.page << ": " << s.path << " shows a caption with an empty value";
         continue;
