@@ -5,7 +5,8 @@
 #   <lang>-<page view>-<index>-<page>-end.png  long lists scrolled to their end
 #   <lang>-scan.png, <lang>-connect-*.png       the scan list and the connect states
 #   <lang>-guide.png, <lang>-blackBox.png        the safety guide and the black-box list
-#   <lang>-rides-*.png, <lang>-link-*.png       the ride pages and the link state
+#   <lang>-rides-*.png, <lang>-link-*.png       the ride pages (list, graphs, track, totals, in km and
+#                                               miles) and the link state
 # Each family's pages need a vehicle of that family: pages 1 and 2 a family-0 one, 3 to 6 family 1,
 # 7 and 8 family 2, "rootPageView_4" family 3 (a model with its own lights page).
 set -euo pipefail
@@ -176,6 +177,8 @@ EOF
   # The ride pages and the link state: the driver journeys of the tests, their shots named by language.
   sed 's/^screenshot /screenshot @-/' tests/e2e/rides.rds | shoot "$lang" rides
   sed 's/^screenshot /screenshot @-/' tests/e2e/link-search.rds | shoot "$lang" link-search
+  # A ride's history: graphs with more series, the track, the delete box, the totals, and in miles.
+  sed 's/^screenshot /screenshot @-rides-/' tests/e2e/rides-history.rds | shoot "$lang" rides-history
 done
 
 # Side by side, at most as many runs at once as there are cores.
