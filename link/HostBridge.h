@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class HostBridge {
  public:
@@ -54,3 +55,29 @@ void rdDeliverAccuracyChanged(int x, int y);
 // Where rdDeliverAccuracyChanged() sends the tilt values (the UI controller sets it and hands
 // them to the frame thread itself). Empty: the values are dropped. Any thread.
 void setAccuracyHandler(std::function<void(int, int)> handler);
+
+// The scan list as every backend hands it to the link: the names a backend lists, in its order,
+// joined by "*". A name that is empty or holds a "*" would split or vanish in the join, so it is
+// not listed (scanListNames), and whole names only fit the link's buffer (kScanListBytes): the
+// index of a name in the list the link sees is its index here, which ConnectBLE(i) relies on.
+inline constexpr size_t kScanListBytes = 2000;
+inline std::vector<std::string> scanListNames(const std::vector<std::string>& names) {
+  std::vector<std::string> listed;
+  size_t bytes = 0;
+  for (const std::string& n : names) {
+    if (n.empty() || n.find('*') != std::string::npos) continue;
+    const size_t more = n.size() + (listed.empty() ? 0 : 1);
+    if (bytes + more > kScanListBytes) break;
+    bytes += more;
+    listed.push_back(n);
+  }
+  return listed;
+}
+inline std::string joinScanList(const std::vector<std::string>& listed) {
+  std::string joined;
+  for (const std::string& n : listed) {
+    if (!joined.empty()) joined += "*";
+    joined += n;
+  }
+  return joined;
+}

@@ -27,6 +27,9 @@ PACKAGES=(
   libdeflate0 libdeflate-dev
   # art: SVG sources rendered to PNG (make art)
   librsvg2-bin
+  # the BlueZ host: sd-bus of libsystemd (headers; the library is opened at run time), and the
+  # tests' private message bus for the BlueZ double
+  libsystemd-dev libsystemd0 dbus-daemon
 )
 
 missing=()
