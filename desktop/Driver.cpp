@@ -217,6 +217,14 @@ int Driver::runSource(const std::string& source, const std::string& name) {
     std::fprintf(stderr, "%s\n", failure_.c_str());
     return 2;
   }
+  // A real radio has no virtual vehicles to add or steer: said before anything runs.
+  for (const Command& c : script.commands) {
+    if (!app_.realRadio() || (c.verb != Verb::AddVehicle && c.verb != Verb::Vehicle)) continue;
+    failure_ = name + ":" + std::to_string(c.line) + ": " + (c.verb == Verb::AddVehicle ? "add-vehicle" : "vehicle") +
+               " lines steer virtual vehicles, and --radio bluez reaches real ones (use --radio virtual)";
+    std::fprintf(stderr, "%s\n", failure_.c_str());
+    return 2;
+  }
   bool hasStart = false;
   for (const Command& c : script.commands) hasStart = hasStart || c.verb == Verb::Start;
   if (!hasStart) app_.start();
