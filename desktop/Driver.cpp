@@ -238,7 +238,8 @@ int Driver::runSource(const std::string& source, const std::string& name) {
     }
   }
   engine::flushLog();
-  std::printf("PASS %s (%zu steps, %.2f s simulated)\n", name.c_str(), script.commands.size(), app_.simulatedSeconds());
+  std::printf("PASS %s (%zu steps, %.2f s %s)\n", name.c_str(), script.commands.size(), app_.simulatedSeconds(),
+              app_.realRadio() ? "of real time" : "simulated");
   return 0;
 }
 

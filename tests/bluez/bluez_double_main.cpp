@@ -9,7 +9,7 @@
 //
 // Set-up:
 //   --adapter NAME ADDRESS [off]          an adapter (powered unless "off")
-//   --device ADDRESS NAME [FLAG ...]      a vehicle; flags: nus, cached, out (not in range),
+//   --device ADDRESS NAME [FLAG ...]      a vehicle ("-" for NAME: none); flags: nus, cached, out (not in range),
 //                                         adapter=NAME, write-request, decoy, REG=VALUE (main board)
 //   --quirk NAME[=N]                      in-progress=N, failed=N, refuse, late-objects,
 //                                         early-notify, disconnect-at-write=N
@@ -17,6 +17,8 @@
 //                                         the K-th connection (1 = the first). ACTIONS: leave ADDRESS,
 //                                         return ADDRESS, power ADAPTER on|off, remove-adapter ADAPTER,
 //                                         restart MS
+//   --expect-reg ADDRESS REG=VALUE        after the run, the vehicle's main register holds VALUE
+//                                         (else exit code 1): what the vehicle took, not the app's copy
 //   --timeout SECONDS                     the program's limit (default 60)
 //   --print-log                           the double's own log at the end
 #include <signal.h>
@@ -66,9 +68,15 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> regs;
   };
   std::vector<Dev> devices;
+  std::vector<std::pair<std::string, sim::VirtualVehicle*>> vehicles;
   Quirks quirks;
   std::vector<Event> events;
   double timeout = 60;
+  struct RegCheck {
+    std::string address;
+    int reg = 0, value = 0;
+  };
+  std::vector<RegCheck> regChecks;
   bool printLog = false;
   std::vector<std::string> program;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -87,7 +95,7 @@ int main(int argc, char** argv) {
       if (!need(2)) return usage("--device ADDRESS NAME");
       Dev d;
       d.spec.address = args[i + 1];
-      d.spec.name = args[i + 2];
+      d.spec.name = args[i + 2] == "-" ? "" : args[i + 2];
       i += 2;
       while (need(1) && !isOption(args[i + 1])) {
         const std::string f = args[++i];
@@ -130,6 +138,12 @@ int main(int argc, char** argv) {
       while (need(1) && !isOption(args[i + 1])) e.action.push_back(args[++i]);
       if (e.action.empty()) return usage("--at needs an action");
       events.push_back(e);
+    } else if (a == "--expect-reg") {
+      if (!need(2) || args[i + 2].find('=') == std::string::npos) return usage("--expect-reg ADDRESS REG=VALUE");
+      const std::string rv = args[i + 2];
+      regChecks.push_back({args[i + 1], std::stoi(rv.substr(0, rv.find('=')), nullptr, 0),
+                           std::stoi(rv.substr(rv.find('=') + 1), nullptr, 0)});
+      i += 2;
     } else if (a == "--timeout") {
       if (!need(1)) return usage("--timeout SECONDS");
       timeout = std::atof(args[++i].c_str());
@@ -148,6 +162,7 @@ int main(int argc, char** argv) {
   for (const Adapter& ad : adapters) dbl.addAdapter(ad.name, ad.address, ad.powered);
   for (const Dev& d : devices) {
     sim::VirtualVehicle& v = dbl.addDevice(d.spec);
+    vehicles.emplace_back(d.spec.address, &v);
     for (auto [reg, value] : d.regs) v.setMainReg(reg, static_cast<int16_t>(value));
   }
 
@@ -218,6 +233,17 @@ int main(int argc, char** argv) {
   }
   if (printLog) {
     for (const std::string& l : dbl.stats().log) std::fprintf(stderr, "bluez_double: %s\n", l.c_str());
+  }
+  for (const RegCheck& c : regChecks) {
+    for (auto& [address, v] : vehicles) {
+      if (address != c.address) continue;
+      const int have = v->mainReg(c.reg);
+      if (have != static_cast<int16_t>(c.value)) {
+        std::fprintf(stderr, "bluez_double: the vehicle %s holds %d in register %d, expected %d\n", address.c_str(), have,
+                     c.reg, c.value);
+        if (code == 0) code = 1;
+      }
+    }
   }
   std::error_code ec;
   std::filesystem::remove_all(data, ec);
