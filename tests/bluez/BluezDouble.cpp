@@ -412,6 +412,7 @@ struct BluezDouble::Impl {
   void tick() {
     for (auto& dp : devs) {
       Dev& d = *dp;
+      d.vehicle->poll();  // its own clock: the module's restart, the riding model
       const bool up = d.vehicle->linkUp();
       if (up != d.linkWasUp) {
         d.linkWasUp = up;
