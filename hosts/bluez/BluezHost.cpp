@@ -215,12 +215,9 @@ struct BluezHost::Loop {
       paths.push_back(p);
     }
     // The same filter as the join, so that index i is entry i of the list the core sees.
-    const std::vector<std::string> listed = scanListNames(names);
-    for (size_t i = 0, k = 0; i < names.size() && k < listed.size(); ++i) {
-      if (names[i] != listed[k]) continue;
+    for (size_t i : scanListIndices(names)) {
       listedNames.push_back(names[i]);
       listedPaths.push_back(paths[i]);
-      ++k;
     }
     Status& s = published;
     s.busOpen = bus != nullptr;
