@@ -446,7 +446,14 @@ struct BluezDouble::Impl {
   }
 
   void notify(Dev& d, const std::vector<uint8_t>& bytes) {
-    count([](Stats& s) { ++s.notifications; });
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    count([us](Stats& s) {
+      ++s.notifications;
+      if (s.notifyTimesUs.size() >= 4096) s.notifyTimesUs.erase(s.notifyTimesUs.begin());
+      s.notifyTimesUs.push_back(us);
+    });
     if (d.acquiredFd >= 0) {
       ssize_t r = ::send(d.acquiredFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       (void)r;
@@ -883,6 +890,13 @@ void BluezDouble::restartDaemon(int downMs) {
       d->exists = false;  // the cached ones come back with the daemon
     }
     i->downUntil = nowMs() + downMs;
+  });
+}
+
+void BluezDouble::notifyRaw(const std::string& address, const std::vector<uint8_t>& bytes) {
+  impl_->post([i = impl_.get(), address, bytes] {
+    Impl::Dev* d = i->devByAddress(address);
+    if (d && d->connected && d->notifying) i->notify(*d, bytes);
   });
 }
 

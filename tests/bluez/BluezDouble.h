@@ -66,6 +66,7 @@ struct Stats {
   int maxWrite = 0;
   std::vector<std::string> writeTypes;   // the "type" option of each write, "" when absent
   int notifications = 0;
+  std::vector<int64_t> notifyTimesUs;    // steady clock, when each notification went out (the last 4096)
   int discoveryStarts = 0;
   std::string lastFilterTransport;
   std::vector<std::string> log;          // what happened, in order ("Connect dev_..", ...)
@@ -96,6 +97,8 @@ class BluezDouble {
   // cached devices; connections are gone.
   void restartDaemon(int downMs);
   void setQuirks(const Quirks& q);
+  // A notification of these bytes from the device's serial characteristic now (when it notifies).
+  void notifyRaw(const std::string& address, const std::vector<uint8_t>& bytes);
 
   Stats stats() const;
   bool connected(const std::string& address) const;
