@@ -112,8 +112,8 @@ std::vector<uint8_t> image() {
 }
 
 // One upload of the image to the main controller through `bridge`, the app started afresh.
-bool uploadThrough(HostBridge& bridge, sim::VirtualVehicle& vehicle, double* ms) {
-  bluezjourney::RealClockApp app(bridge, "rd_bench_bluez", {"res"});
+bool uploadThrough(HostBridge& bridge, std::function<void()> quiesce, sim::VirtualVehicle& vehicle, double* ms) {
+  bluezjourney::RealClockApp app(bridge, std::move(quiesce), "rd_bench_bluez", {"res"});
   if (!app.framesUntil([&] { return app.connected(); }, 20)) return false;
   for (int i = 0; i < 30; ++i) app.frame();  // half a second of dashboard first
   const bluezjourney::RealClockApp::Upload u = app.upload(vehicle, 4, image(), 60);
@@ -128,7 +128,7 @@ void BM_UploadOverDBus(benchmark::State& state) {
       engine::setClock(nullptr);
       sim::SimHost host(sim::SimHost::Mode::RadioThread);
       sim::VirtualVehicle& v = host.addVehicle("MiniVorda-7");
-      g.virtualOk = uploadThrough(host, v, &g.virtualMs);
+      g.virtualOk = uploadThrough(host, [&] { host.setDeliveryTarget(nullptr); }, v, &g.virtualMs);
     }
     {
       bluezdouble::PrivateBus bus;
@@ -138,7 +138,7 @@ void BM_UploadOverDBus(benchmark::State& state) {
       dbl.addAdapter("hci0", "00:1A:7D:DA:71:01");
       sim::VirtualVehicle& v = dbl.addDevice({.name = "MiniVorda-7", .address = kAddress, .nordicUart = true});
       bluez::BluezHost host;
-      g.bluezOk = uploadThrough(host, v, &g.bluezMs);
+      g.bluezOk = uploadThrough(host, [&] { host.stopDelivering(); }, v, &g.bluezMs);
     }
     g.uploadRan = true;
     state.SetIterationTime(g.bluezMs / 1000.0);

@@ -1007,6 +1007,23 @@ void BluezHost::setDeliveryTarget(DeliveryTarget target) {
   if (!loop_->thread.joinable()) loop_->target = std::move(target);
 }
 
+void BluezHost::stopDelivering() {
+  if (!loop_->thread.joinable()) {
+    loop_->target = nullptr;
+    return;
+  }
+  // Deliveries run on the loop thread: once it has run this, none is under way.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  loop_->post([l = loop_.get(), done] {
+    l->target = nullptr;
+    done->store(true);
+    std::lock_guard<std::mutex> lock(l->mutex);
+    l->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(loop_->mutex);
+  loop_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return done->load(); });
+}
+
 bool BluezHost::initBluetooth() {
   if (!loop_->thread.joinable()) loop_->start();
   std::unique_lock<std::mutex> lock(loop_->mutex);

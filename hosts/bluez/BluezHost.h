@@ -82,6 +82,8 @@ class BluezHost final : public HostBridge {
 
   // Before initBluetooth.
   void setDeliveryTarget(DeliveryTarget target);
+  // No delivery runs or follows once this returns (a test tears the link down after it).
+  void stopDelivering();
 
   // ---- what the host sees, for tests and the log ----
   struct Status {

@@ -2,7 +2,9 @@
 // way the desktop's is (a frame, then a sleep to the next 1/60 s), for the journeys and the
 // benchmark of the BlueZ host. Plain C++ without a test framework, so benchmarks use it too.
 //
-// Order: make the bridge (and what it needs) first, then this app; destroy this app first.
+// Order: make the bridge (and what it needs) first, then this app; destroy this app first. The
+// app's teardown first runs `quiesce`, which must stop the bridge's deliveries (the link and the
+// controller go away after it).
 #pragma once
 
 #include <algorithm>
@@ -25,15 +27,19 @@ using Steady = std::chrono::steady_clock;
 
 class RealClockApp {
  public:
-  RealClockApp(HostBridge& bridge, const std::string& dirName, const std::vector<std::string>& searchPaths)
-      : sandbox_(steady_, dirName, searchPaths, engine::LanguageType::ENGLISH) {
+  RealClockApp(HostBridge& bridge, std::function<void()> quiesce, const std::string& dirName,
+               const std::vector<std::string>& searchPaths)
+      : quiesce_(std::move(quiesce)), sandbox_(steady_, dirName, searchPaths, engine::LanguageType::ENGLISH) {
     testsupport::AppSandbox::useBridge(&bridge);
     // The app asks for its configuration file a while after connecting: a closed local port,
     // never a host outside.
     UpdateSettings::setServerBase("http://127.0.0.1:9");
     rdStartApplication();
   }
-  ~RealClockApp() { testsupport::AppSandbox::shutDownApp(); }
+  ~RealClockApp() {
+    if (quiesce_) quiesce_();
+    testsupport::AppSandbox::shutDownApp();
+  }
   RealClockApp(const RealClockApp&) = delete;
   RealClockApp& operator=(const RealClockApp&) = delete;
 
@@ -93,6 +99,7 @@ class RealClockApp {
   }
 
  private:
+  std::function<void()> quiesce_;
   engine::SteadyClock steady_;
   testsupport::AppSandbox sandbox_;
   Steady::time_point next_ = Steady::now();

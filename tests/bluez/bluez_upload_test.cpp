@@ -30,7 +30,8 @@ TEST(BluezUpload, BothPartsThroughDBusAtTheProtocolsPace) {
   vehicle.setModuleRestartMs(1000);
   {
     bluez::BluezHost host;
-    bluezjourney::RealClockApp app(host, "rd_bluez_upload", {"res"});
+    bluezjourney::RealClockApp app(host, [&] { host.stopDelivering(); }, "rd_bluez_upload", {"res"});
+    if (std::getenv("RD_TEST_LOG")) engine::setLogToStderr(true);
     ASSERT_TRUE(app.framesUntil([&] { return app.connected(); }, 15)) << "auto-connect through BlueZ";
 
     struct Case {
