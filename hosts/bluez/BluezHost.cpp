@@ -88,11 +88,15 @@ std::string normalizeUuid(const std::string& text) {
 struct BluezHost::Loop {
   struct Adapter {
     bool powered = false;
+    bool discovering = false;  // BlueZ's Discovering: some client scans on it
     std::string address;
   };
   struct Device {
     std::string name, address, adapter;
     bool connected = false, resolved = false;
+    // BlueZ publishes RSSI while a discovery sees the device and withdraws it when that ends.
+    bool rssi = false;
+    uint64_t seenOrder = 0;  // when its RSSI last appeared, for a scan that joins a running discovery
   };
   struct Service {
     std::string uuid, device;
@@ -148,6 +152,7 @@ struct BluezHost::Loop {
   sd_bus_slot* discoverySlot = nullptr;
   std::vector<std::string> scanPaths;  // seen in this scan, in order
   std::vector<std::string> listOrder;  // of those, the ones with a name, in the order they qualified
+  uint64_t sightings = 0;
 
   Phase phase = Phase::Idle;
   uint64_t generation = 0;
@@ -422,24 +427,35 @@ struct BluezHost::Loop {
       } else if (iface == kDevice) {
         Device& d = devices[path];
         applyDevice(path, d, props);
+        if (props.count("RSSI")) {
+          d.rssi = true;
+          d.seenOrder = ++sightings;
+        }
         // A device announced while we scan was seen now; one read at start is only BlueZ's memory.
-        if (signalled && props.count("RSSI")) sighted(path);
+        if (signalled && d.rssi) sighted(path);
       } else if (iface == kService) {
         Service& s = services[path];
         if (auto* p = msg::find(props, "UUID")) s.uuid = normalizeUuid(p->text);
         if (auto* p = msg::find(props, "Device")) s.device = p->text;
+        if (s.device.empty()) s.device = parentOf(path);
         if (auto* p = msg::find(props, "Primary")) s.primary = p->flag;
         gattChanged(s.device);
       } else if (iface == kCharacteristic) {
         Characteristic& c = chars[path];
         if (auto* p = msg::find(props, "UUID")) c.uuid = normalizeUuid(p->text);
         if (auto* p = msg::find(props, "Service")) c.service = p->text;
+        if (c.service.empty()) c.service = parentOf(path);
         if (auto* p = msg::find(props, "Flags")) c.flags = p->texts;
         if (auto* p = msg::find(props, "MTU")) c.mtu = static_cast<int>(p->number);
         auto s = services.find(c.service);
         gattChanged(s != services.end() ? s->second.device : deviceOf(path));
       }
     }
+  }
+
+  static std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
   }
 
   std::string deviceOf(const std::string& path) const {
@@ -452,6 +468,7 @@ struct BluezHost::Loop {
     Adapter& a = adapters[path];
     const bool was = a.powered;
     if (auto* p = msg::find(props, "Powered")) a.powered = p->flag;
+    if (auto* p = msg::find(props, "Discovering")) a.discovering = p->flag;
     if (auto* p = msg::find(props, "Address")) a.address = p->text;
     if (was && !a.powered && path == adapterPath) {
       discovering = false;
@@ -459,6 +476,7 @@ struct BluezHost::Loop {
       closeLink("the adapter was powered off");
       engine::logWarn("bluez: adapter %s was powered off", adapterName(path).c_str());
       adapterPath.clear();
+      chooseAdapter(false);  // another powered one, when the settings name none
     }
     if (!was && a.powered) chooseAdapter(false);
   }
@@ -604,7 +622,12 @@ struct BluezHost::Loop {
       auto it = devices.find(path);
       if (it == devices.end()) return 0;
       applyDevice(path, it->second, props);
-      if (props.count("RSSI")) sighted(path);
+      if (props.count("RSSI")) {
+        it->second.rssi = true;
+        it->second.seenOrder = ++sightings;
+        sighted(path);
+      }
+      if (std::find(invalidated.begin(), invalidated.end(), "RSSI") != invalidated.end()) it->second.rssi = false;
     } else if (iface == kCharacteristic) {
       auto it = chars.find(path);
       if (it != chars.end())
@@ -649,6 +672,16 @@ struct BluezHost::Loop {
     if (!bus) openBus();
     else if (!bluezPresent) readObjects();
     else if (adapterPath.empty()) chooseAdapter(true);
+    // A discovery already running (ours for a remembered vehicle, or another program's) does not
+    // announce again what it has seen: the devices that have an RSSI now were seen in it.
+    auto a = adapters.find(adapterPath);
+    if (a != adapters.end() && a->second.discovering) {
+      std::vector<std::pair<uint64_t, std::string>> seen;
+      for (const auto& [p, d] : devices)
+        if (d.rssi && d.adapter == adapterPath) seen.emplace_back(d.seenOrder, p);
+      std::sort(seen.begin(), seen.end());
+      for (const auto& [order, p] : seen) sighted(p);
+    }
     updateDiscovery();
   }
 

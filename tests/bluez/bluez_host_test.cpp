@@ -143,6 +143,41 @@ TEST_F(BluezHostTest, ScanListsDevicesWithANameSeenInThisScanInOrder) {
   EXPECT_EQ(h.GetScanBleList().find("Vorda-old"), std::string::npos);
 }
 
+TEST_F(BluezHostTest, AScanThatJoinsARunningDiscoveryListsWhatItHasSeen) {
+  BluezDouble& d = startDouble();
+  d.addAdapter("hci0", "00:1A:7D:DA:71:01");
+  BluezHost& h = startHost();
+  // The search for a remembered vehicle discovers; meanwhile another vehicle is seen ...
+  h.SetDefaultConn("Vorda-remembered");
+  EXPECT_TRUE(eventually([&] { return h.status().discovering; }));
+  d.addDevice({.name = "Vorda-01", .address = "C0:00:00:00:00:01"});
+  EXPECT_TRUE(d.waitFor([](const bluezdouble::Stats& s) { return s.discoveryStarts == 1; }, kWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(h.GetScanBleList(), "") << "not a scan of the core's";
+  // ... and a scan of the core's, joining that discovery, lists it although BlueZ does not
+  // announce it again.
+  h.BeginScanBLE();
+  EXPECT_TRUE(listIs("Vorda-01")) << h.GetScanBleList();
+}
+
+TEST(ScanListJoin, NamesThatWouldSplitOrOverflowAreNotListed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    std::string joined;
+  } cases[] = {
+      {"in order", {"Vorda-7", "H2-Go"}, "Vorda-7*H2-Go"},
+      {"empty and starred names left out", {"", "A*B", "Kart-01"}, "Kart-01"},
+      {"whole names up to the link's buffer, then none", {std::string(1996, 'x'), "abcd", "ab"}, std::string(1996, 'x')},
+      {"exactly the buffer", {std::string(1995, 'x'), "abcd"}, std::string(1995, 'x') + "*abcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(joinScanList(scanListNames(c.names)), c.joined);
+    EXPECT_LE(joinScanList(scanListNames(c.names)).size(), kScanListBytes);
+  }
+}
+
 TEST_F(BluezHostTest, TheAdapterIsTheFirstPoweredOneOrTheOneTheSettingsName) {
   struct Case {
     const char* name;
