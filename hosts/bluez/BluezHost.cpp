@@ -250,7 +250,6 @@ struct BluezHost::Loop {
       struct pollfd fds[3];
       int n = 0;
       fds[n++] = {wakeFd, POLLIN, 0};
-      const int busIndex = bus ? n : -1;
       if (bus) fds[n++] = {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0};
       const int acquiredIndex = acquiredFd >= 0 ? n : -1;
       if (acquiredFd >= 0) fds[n++] = {acquiredFd, POLLIN, 0};
@@ -269,14 +268,14 @@ struct BluezHost::Loop {
         const int64_t left = std::max<int64_t>(0, t.dueMs - nowMs());
         if (timeout < 0 || left < timeout) timeout = left;
       }
-      ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<int64_t>(timeout, 1000)));
+      // Everything that matters wakes the loop through a descriptor; the bound is only a backstop.
+      ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(timeout < 0 ? 1000 : std::min<int64_t>(timeout, 1000)));
       if (fds[0].revents & POLLIN) {
         uint64_t v;
         ssize_t r = ::read(wakeFd, &v, sizeof v);
         (void)r;
       }
       if (acquiredIndex >= 0 && fds[acquiredIndex].revents) readAcquired(fds[acquiredIndex].revents);
-      (void)busIndex;
       processBus();
       runCommands();
       runTimers();

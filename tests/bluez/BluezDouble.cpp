@@ -564,7 +564,8 @@ struct BluezDouble::Impl {
         if (k == "Transport") {
           if (v.text != "auto" && v.text != "bredr" && v.text != "le")
             return replyError(m, "org.bluez.Error.InvalidArguments", "Invalid arguments in method call");
-          count([&](Stats& s) { s.lastFilterTransport = v.text; });
+          const std::string transport = v.text;  // a structured binding cannot be captured (C++20)
+          count([&](Stats& s) { s.lastFilterTransport = transport; });
         }
       }
       return replyEmpty(m);
