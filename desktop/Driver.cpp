@@ -219,9 +219,12 @@ int Driver::runSource(const std::string& source, const std::string& name) {
   }
   // A real radio has no virtual vehicles to add or steer: said before anything runs.
   for (const Command& c : script.commands) {
-    if (!app_.realRadio() || (c.verb != Verb::AddVehicle && c.verb != Verb::Vehicle)) continue;
-    failure_ = name + ":" + std::to_string(c.line) + ": " + (c.verb == Verb::AddVehicle ? "add-vehicle" : "vehicle") +
-               " lines steer virtual vehicles, and --radio bluez reaches real ones (use --radio virtual)";
+    const bool sent = c.verb == Verb::Expect && c.expect == ExpectKind::Sent;
+    if (!app_.realRadio() || (c.verb != Verb::AddVehicle && c.verb != Verb::Vehicle && !sent)) continue;
+    const char* what = c.verb == Verb::AddVehicle ? "add-vehicle lines steer" : c.verb == Verb::Vehicle ? "vehicle lines steer"
+                                                                                                    : "expect sent reads the air of";
+    failure_ = name + ":" + std::to_string(c.line) + ": " + what +
+               " virtual vehicles, and --radio bluez reaches real ones (use --radio virtual)";
     std::fprintf(stderr, "%s\n", failure_.c_str());
     return 2;
   }

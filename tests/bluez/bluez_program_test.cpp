@@ -71,6 +71,8 @@ TEST_F(BluezProgramTest, RealAndVirtualVehiclesDoNotMix) {
        "steer.rds:3: vehicle lines steer virtual vehicles, and --radio bluez reaches real ones"},
       {"a script's add-vehicle line", "--radio bluez --script " + script("add.rds", "add-vehicle Vorda-7\nstart\n"),
        "add.rds:1: add-vehicle lines steer virtual vehicles"},
+      {"a script's expect sent line", "--radio bluez --script " + script("sent.rds", "start\nexpect sent 55 AA ..\n"),
+       "sent.rds:2: expect sent reads the air of virtual vehicles"},
       {"a bad UUID", "--radio bluez --ble-uuids ffe0,nope,ffe1 --headless --run-for 0.1", "'nope' is not a UUID"},
       {"--radio-thread beside --radio bluez", "--radio bluez --radio-thread --headless --run-for 0.1",
        "--radio-thread is for virtual vehicles"},
