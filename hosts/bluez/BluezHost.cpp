@@ -835,6 +835,15 @@ struct BluezHost::Loop {
     if (phase != Phase::Resolving) return;
     const std::string name = devices.count(devicePath) ? devices[devicePath].name : devicePath;
     const bool resolved = devices.count(devicePath) && devices[devicePath].resolved;
+    // A stack that lists the objects but never says ServicesResolved: what it listed is used.
+    if (!resolved) {
+      const Choice c = choose();
+      if (!c.notify.empty()) {
+        engine::logWarn("bluez: %s never reported its services resolved; using the serial service it listed", name.c_str());
+        subscribe(c);
+        return;
+      }
+    }
     fail("bluez: " + name + (resolved ? " has no serial service (a characteristic that notifies and one to write; "
                                         "name its UUIDs: docs/linux-ble.md)"
                                       : " did not resolve its services in time"));

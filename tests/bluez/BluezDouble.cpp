@@ -684,7 +684,7 @@ struct BluezDouble::Impl {
       return;
     }
     publishGatt(*d);
-    setProp(d->path, kDevice, "ServicesResolved", Value::boolean(true));
+    if (!quirks.neverResolved) setProp(d->path, kDevice, "ServicesResolved", Value::boolean(true));
     replyEmpty(m);
   }
 

@@ -51,6 +51,7 @@ struct Quirks {
   bool refuseConnect = false;  // Connect answers org.bluez.Error.NotPermitted
   bool lateObjects = false;    // ServicesResolved and the reply before the GATT objects appear
   int lateObjectsMs = 300;
+  bool neverResolved = false;  // ServicesResolved never turns true (the objects are listed all the same)
   bool notifyBeforeStartReply = false;  // a notification goes out before StartNotify's reply
   std::vector<uint8_t> earlyNotification = {0x55, 0xAA, 0x00};
   int disconnectAfterWrites = -1;  // the vehicle leaves while this write (0-based) is answered

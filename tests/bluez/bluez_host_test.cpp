@@ -319,6 +319,7 @@ TEST_F(BluezHostTest, ConnectQuirksAndRefusals) {
       {"InProgress four times: three retries, then given up", {.inProgressConnects = 4}, false, 4, "org.bluez.Error.InProgress"},
       {"NotPermitted: no retry", {.refuseConnect = true}, false, 1, "refused (org.bluez.Error.NotPermitted"},
       {"objects after ServicesResolved", {.lateObjects = true}, true, 1, ""},
+      {"ServicesResolved never comes: the listed objects after the bound", {.neverResolved = true}, true, 1, ""},
       {"a notification before StartNotify's reply", {.notifyBeforeStartReply = true}, true, 1, ""},
   };
   for (const Case& c : cases) {
@@ -326,7 +327,9 @@ TEST_F(BluezHostTest, ConnectQuirksAndRefusals) {
     BluezDouble& d = startDouble(c.quirks);
     d.addAdapter("hci0", "00:1A:7D:DA:71:01");
     sim::VirtualVehicle& v = d.addDevice({.name = "Vorda-01", .address = "C0:00:00:00:00:01", .nordicUart = true});
-    BluezHost& h = startHost();
+    BluezSettings quick;
+    quick.resolveTimeoutMs = 1500;  // within the waits here
+    BluezHost& h = startHost(quick);
     h.BeginScanBLE();
     ASSERT_TRUE(listIs("Vorda-01"));
     h.ConnectBLE(0);
