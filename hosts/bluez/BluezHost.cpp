@@ -283,9 +283,22 @@ struct BluezHost::Loop {
       processBus();
       publish();
     }
+    releaseVehicle();
     closeLink();
     closeBus();
     publish();
+  }
+
+  // At the end the vehicle is let go, so that another app (the phone's) can reach it; BlueZ
+  // would keep the connection after we leave the bus.
+  void releaseVehicle() {
+    if (!bus || devicePath.empty() || phase == Phase::Idle) return;
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_method_call(bus, &m, kBluez, devicePath.c_str(), kDevice, "Disconnect") < 0) return;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_call(bus, m, 1'000'000, &error, nullptr);  // bounded: leaving must not hang
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(m);
   }
 
   void processBus() {

@@ -443,6 +443,9 @@ TEST_F(BluezHostTest, DefaultConnectionFindsTheNamedVehicleKnownOrNot) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(d.stats().connectCalls, 1);
   EXPECT_TRUE(h.IsConnected());
+  // Leaving lets the vehicle go: BlueZ would keep the connection otherwise.
+  host.reset();
+  EXPECT_TRUE(eventually([&] { return !d.connected("C0:00:00:00:00:01"); }));
 }
 
 TEST(BluezProbe, SaysWhetherTheBusHasBluezWithAnAdapter) {
