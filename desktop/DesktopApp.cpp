@@ -69,8 +69,11 @@ void endWhenAsked() {
 }  // namespace
 
 DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
+  // --help and --version look at nothing; every other run chooses its radio first.
+  if (!options_.help && !options_.version) radio_ = chooseRadio(options_);
   // The host binds to the clock installed when it is made: simulated runs install theirs first.
-  if (options_.headless || !options_.script.empty()) {
+  // A real radio keeps the wall clock, since D-Bus and the vehicle do.
+  if ((options_.headless || !options_.script.empty()) && !realRadio()) {
     manualClock_ = std::make_unique<engine::ManualClock>();
     engine::setClock(manualClock_.get());
   }
@@ -83,6 +86,10 @@ DesktopApp::DesktopApp(Options options) : options_(std::move(options)) {
 
 DesktopApp::~DesktopApp() {
   engine::setLogBook(nullptr);
+  if (realHost_) {
+    if (hostBridge() == realHost_.get()) setHostBridge(nullptr);
+    realHost_.reset();  // ends its event loop and closes the bus
+  }
   host_.reset();  // stops its radio thread before the clock goes
   if (manualClock_) {
     engine::setClock(nullptr);
@@ -111,6 +118,12 @@ void DesktopApp::setUp() {
   setLanguage(options_.lang);
   // Naming the update server here is what allows a plain-http address (a local test server).
   if (!options_.updateServer.empty()) UpdateSettings::setServerBase(options_.updateServer);
+  if (realRadio()) {
+    // Made here, once the store can be read: its keys are settings of the host.
+    realHost_ = makeBluezHost(options_, &realHostError_);
+    setHostBridge(realHost_.get());
+    return;
+  }
   setHostBridge(host_.get());
 }
 
@@ -118,11 +131,23 @@ void DesktopApp::start() {
   if (started_) return;
   setUp();
   started_ = true;
-  engine::log("desktop: starting with %zu virtual vehicle(s) in range", options_.vehicles.size());
+  if (!radio_.note.empty()) engine::log("%s", radio_.note.c_str());
+  if (realRadio())
+    engine::log("desktop: starting with BlueZ: real vehicles, on the wall clock");
+  else
+    engine::log("desktop: starting with %zu virtual vehicle(s) in range", options_.vehicles.size());
   rdStartApplication();
 }
 
 void DesktopApp::stepFrame() {
+  if (realRadio()) {
+    // Headless and scripted runs against a real radio: each frame waits for its time.
+    const int64_t now = engine::clock().nowUs();
+    const int64_t frameUs = static_cast<int64_t>(appconfig::kFrameInterval * 1e6);
+    if (nextFrameUs_ < 0 || nextFrameUs_ < now - frameUs) nextFrameUs_ = now;
+    if (nextFrameUs_ > now) std::this_thread::sleep_for(std::chrono::microseconds(nextFrameUs_ - now));
+    nextFrameUs_ += frameUs;
+  }
   // The network's time is real: a frame with an update-server answer on its way takes its own
   // length in real time, so a script's simulated seconds are the server's seconds too.
   engine::HttpClient::paceWithNetwork(static_cast<int>(appconfig::kFrameInterval * 1000));
@@ -201,6 +226,17 @@ int DesktopApp::run() {
     std::fprintf(stderr, "ridedeck: %s\n", error.c_str());
     return 2;
   }
+  if (!radio_.error.empty()) {
+    std::fprintf(stderr, "ridedeck: %s\n", radio_.error.c_str());
+    return 2;
+  }
+  if (realRadio()) {
+    setUp();
+    if (!realHost_) {
+      std::fprintf(stderr, "ridedeck: %s\n", realHostError_.c_str());
+      return 2;
+    }
+  }
   if (!options_.route.empty() && !setRoute(options_.route, &error)) {
     std::fprintf(stderr, "ridedeck: %s\n", error.c_str());
     return 2;
@@ -253,7 +289,9 @@ int DesktopApp::runHeadless() {
   const long frames = std::lround(seconds / appconfig::kFrameInterval);
   for (long i = 0; i < frames && !ended(); ++i) stepFrame();
   engine::flushLog();
-  std::printf("ridedeck: ran %.2f s of simulated time (%llu frames)%s\n", simulatedSeconds(),
+  std::printf(realRadio() ? "ridedeck: ran %.2f s of real time (%llu frames)%s\n"
+                          : "ridedeck: ran %.2f s of simulated time (%llu frames)%s\n",
+              simulatedSeconds(),
               static_cast<unsigned long long>(frames_), ended() ? ", the app ended" : "");
   if (!options_.screensDir.empty()) {
     std::string path;

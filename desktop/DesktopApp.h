@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/Options.h"
+#include "desktop/RadioChoice.h"
 #include "engine/Clock.h"
 #include "engine/Log.h"
 #include "engine/Redraw.h"
@@ -76,6 +77,8 @@ class DesktopApp {
   // The file names whose absence makes a run pointless: scenes and text tables.
   static const std::vector<std::string>& requiredResources();
   const Options& options() const { return options_; }
+  // True when the run reaches real vehicles (BlueZ): the wall clock, no virtual vehicles.
+  bool realRadio() const { return radio_.radio == Radio::Bluez; }
 
  private:
   int runWindow();
@@ -91,6 +94,10 @@ class DesktopApp {
   void feedRoute();
 
   Options options_;
+  RadioDecision radio_;
+  std::unique_ptr<HostBridge> realHost_;  // with a real radio; host_ then stays empty
+  std::string realHostError_;
+  int64_t nextFrameUs_ = -1;              // a real radio's headless frames keep to the wall clock
   std::unique_ptr<engine::ManualClock> manualClock_;
   std::unique_ptr<sim::SimHost> host_;
   std::unique_ptr<render::SoftwareRenderer> frame_;

@@ -217,6 +217,17 @@ int Driver::runSource(const std::string& source, const std::string& name) {
     std::fprintf(stderr, "%s\n", failure_.c_str());
     return 2;
   }
+  // A real radio has no virtual vehicles to add or steer: said before anything runs.
+  for (const Command& c : script.commands) {
+    const bool sent = c.verb == Verb::Expect && c.expect == ExpectKind::Sent;
+    if (!app_.realRadio() || (c.verb != Verb::AddVehicle && c.verb != Verb::Vehicle && !sent)) continue;
+    const char* what = c.verb == Verb::AddVehicle ? "add-vehicle lines steer" : c.verb == Verb::Vehicle ? "vehicle lines steer"
+                                                                                                    : "expect sent reads the air of";
+    failure_ = name + ":" + std::to_string(c.line) + ": " + what +
+               " virtual vehicles, and --radio bluez reaches real ones (use --radio virtual)";
+    std::fprintf(stderr, "%s\n", failure_.c_str());
+    return 2;
+  }
   bool hasStart = false;
   for (const Command& c : script.commands) hasStart = hasStart || c.verb == Verb::Start;
   if (!hasStart) app_.start();
@@ -230,7 +241,8 @@ int Driver::runSource(const std::string& source, const std::string& name) {
     }
   }
   engine::flushLog();
-  std::printf("PASS %s (%zu steps, %.2f s simulated)\n", name.c_str(), script.commands.size(), app_.simulatedSeconds());
+  std::printf("PASS %s (%zu steps, %.2f s %s)\n", name.c_str(), script.commands.size(), app_.simulatedSeconds(),
+              app_.realRadio() ? "of real time" : "simulated");
   return 0;
 }
 

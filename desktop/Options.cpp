@@ -176,6 +176,21 @@ const std::vector<OptionInfo>& optionTable() {
       {"--route", "FILE|loop",
        "the connected vehicle rides this route and the app records where it\n"
        "went: a GPX file's track, or loop (a built-in loop of about 2.4 km)"},
+      {"--radio", "virtual|bluez",
+       "virtual: the vehicles of --vehicle; bluez: real vehicles through BlueZ\n"
+       "on the system bus, on the wall clock (headless and scripts too).\n"
+       "Default: bluez when there is no --vehicle or --script and BlueZ has an\n"
+       "adapter, else virtual"},
+      {"--ble-adapter", "NAME",
+       "bluez: the adapter to scan with, e.g. hci1 (default: store key\n"
+       "rd_bleAdapter, else the first powered one)"},
+      {"--ble-uuids", "SERVICE,NOTIFY,WRITE",
+       "bluez: the vehicle's serial service and its characteristics (default:\n"
+       "store keys rd_bleService, rd_bleNotify, rd_bleWrite, else found by\n"
+       "their properties; docs/linux-ble.md)"},
+      {"--ble-acquire-notify", "",
+       "bluez: notifications through AcquireNotify instead of StartNotify\n"
+       "(store key rd_bleAcquireNotify)"},
       {"--size", "WxH", "window or frame size in pixels (default 540x960, each side 1..8192)"},
       {"--log-level", "LEVEL",
        "what standard error shows: error, warn, info (default) or debug (every\n"
@@ -209,6 +224,25 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       o.headless = true;
     } else if (a == "--radio-thread") {
       o.radioThread = true;
+    } else if (a == "--radio") {
+      if (!value(&v) || (v != "virtual" && v != "bluez")) return fail("--radio takes virtual or bluez");
+      o.radio = v;
+    } else if (a == "--ble-adapter") {
+      if (!value(&v) || v.empty() || v.rfind("--", 0) == 0) return fail("--ble-adapter needs an adapter name, e.g. hci0");
+      o.bleAdapter = v;
+    } else if (a == "--ble-uuids") {
+      if (!value(&v)) return fail("--ble-uuids needs SERVICE,NOTIFY,WRITE");
+      std::vector<std::string> parts{""};
+      for (char ch : v) {
+        if (ch == ',') parts.emplace_back();
+        else parts.back() += ch;
+      }
+      if (parts.size() != 3) return fail("--ble-uuids needs three UUIDs, SERVICE,NOTIFY,WRITE (one may be empty)");
+      o.bleService = parts[0];
+      o.bleNotify = parts[1];
+      o.bleWrite = parts[2];
+    } else if (a == "--ble-acquire-notify") {
+      o.bleAcquireNotify = true;
     } else if (a == "--vehicle") {
       if (!value(&v) || v.empty() || v.rfind("--", 0) == 0) return fail("--vehicle needs a device name");
       VehicleOption veh{v, {}};
@@ -259,6 +293,10 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       return fail("unknown option '" + a + "' (see --help)");
     }
   }
+  // Real vehicles and virtual ones do not mix in one run.
+  if (o.radio == "bluez" && !o.vehicles.empty())
+    return fail("--radio bluez reaches real vehicles; --vehicle adds virtual ones: choose one");
+  if (o.radio == "bluez" && o.radioThread) return fail("--radio-thread is for virtual vehicles, not --radio bluez");
   return r;
 }
 
@@ -282,8 +320,9 @@ std::string checkDataDirectory(const std::string& dir) {
 std::string usageText(const std::string& program) {
   constexpr size_t kHelpColumn = 22;
   std::string out = "Usage: " + program + " [options]\n"
-                    "Runs RideDeck against virtual vehicles: in a window (mouse = touch, Escape/Backspace = back,\n"
-                    "digits = the black-box test rows, F12 = a screenshot), or headless in simulated time.\n"
+                    "Runs RideDeck against virtual vehicles, or real ones over BlueZ (--radio): in a window (mouse =\n"
+                    "touch, Escape/Backspace = back, digits = the black-box test rows, F12 = a screenshot), or\n"
+                    "headless in simulated time (in real time with a real radio).\n"
                     "\n";
   for (const OptionInfo& opt : optionTable()) {
     std::string head = std::string("  ") + opt.name + (opt.argument[0] ? std::string(" ") + opt.argument : "");

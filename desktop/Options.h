@@ -40,6 +40,10 @@ struct Options {
   std::string script;
   std::string screensDir;
   bool radioThread = false;  // replies on a radio thread in pieces, instead of at frame boundaries
+  std::string radio;         // "", "virtual" or "bluez" (desktop/RadioChoice.h)
+  std::string bleAdapter;    // BlueZ: the adapter ("hci1"); "" = store key, else the first powered
+  std::string bleService, bleNotify, bleWrite;  // BlueZ: the serial service's UUIDs; "" = store keys, else found
+  bool bleAcquireNotify = false;                // BlueZ: AcquireNotify instead of StartNotify
   int width = 540, height = 960;  // window, or headless frame size
   std::string logLevel;           // "" = RIDEDECK_LOG, else info
   std::string route;              // "" none, "loop", or a GPX file the vehicles follow

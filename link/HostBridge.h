@@ -77,3 +77,36 @@ void rdDeliverAccuracyChanged(int x, int y);
 // Where rdDeliverAccuracyChanged() sends the tilt values (the UI controller sets it and hands
 // them to the frame thread itself). Empty: the values are dropped. Any thread.
 void setAccuracyHandler(std::function<void(int, int)> handler);
+
+// The scan list as every backend hands it to the link: the names a backend lists, in its order,
+// joined by "*". A name that is empty or holds a "*" would split or vanish in the join, so it is
+// not listed, and whole names only fit the link's buffer (kScanListBytes): the index of a name
+// in the list the link sees is its index in scanListNames(), which ConnectBLE(i) relies on.
+inline constexpr size_t kScanListBytes = 2000;
+// The positions in `names` of the names that are listed, in order.
+inline std::vector<size_t> scanListIndices(const std::vector<std::string>& names) {
+  std::vector<size_t> listed;
+  size_t bytes = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    if (n.empty() || n.find('*') != std::string::npos) continue;
+    const size_t more = n.size() + (listed.empty() ? 0 : 1);
+    if (bytes + more > kScanListBytes) break;
+    bytes += more;
+    listed.push_back(i);
+  }
+  return listed;
+}
+inline std::vector<std::string> scanListNames(const std::vector<std::string>& names) {
+  std::vector<std::string> listed;
+  for (size_t i : scanListIndices(names)) listed.push_back(names[i]);
+  return listed;
+}
+inline std::string joinScanList(const std::vector<std::string>& listed) {
+  std::string joined;
+  for (const std::string& n : listed) {
+    if (!joined.empty()) joined += "*";
+    joined += n;
+  }
+  return joined;
+}

@@ -29,6 +29,9 @@ PACKAGES=(
   librsvg2-bin
   # ride log: GPX exports read back by two independent readers in the tests
   gpsbabel python3-gpxpy
+  # the BlueZ host: sd-bus of libsystemd (headers; the library is opened at run time), and the
+  # tests' private message bus for the BlueZ double
+  libsystemd-dev libsystemd0 dbus-daemon
 )
 
 missing=()
