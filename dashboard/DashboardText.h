@@ -2,7 +2,6 @@
 // printf-style texts, and the unit conversions every page uses.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -49,17 +48,8 @@ inline int M(int n) {
   return l ? static_cast<int16_t>(l->getMapDataBLE(n)) : 0;
 }
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-inline std::string format(const char* fmt, ...) {
-  char buf[128];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
+// printf-style text of at most 127 bytes: the pages' one formatter.
+using uitext::format;
 
 // Durations and version words in the one style of every page (ui/UnitText.h).
 inline std::string hms(unsigned seconds) { return uitext::duration(seconds); }

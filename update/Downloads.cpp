@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include "engine/platform/HttpFraming.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -29,18 +31,6 @@ DeclaredImage declaredFor(const tinyxml2::XMLElement& element, const std::string
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
 bool endsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -48,10 +38,10 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 // One media type ("type/subtype; parameters"), lower case.
 bool mediaTypeNamesMarkup(const std::string& value) {
-  const std::string type = lower(trimmed(value.substr(0, value.find(';'))));
+  const std::string type = engine::lowerAscii(engine::trimmedBlanks(value.substr(0, value.find(';'))));
   const size_t slash = type.find('/');
-  const std::string major = trimmed(type.substr(0, slash));
-  const std::string sub = slash == std::string::npos ? "" : trimmed(type.substr(slash + 1));
+  const std::string major = engine::trimmedBlanks(type.substr(0, slash));
+  const std::string sub = slash == std::string::npos ? "" : engine::trimmedBlanks(type.substr(slash + 1));
   if (major == "text") return true;
   return sub == "html" || sub == "xml" || sub == "json" || endsWith(sub, "+xml") || endsWith(sub, "+json") ||
          sub == "xhtml" || sub == "x-json";

@@ -2,7 +2,6 @@
 
 #include <tinyxml2.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "ui/UnitText.h"
@@ -16,14 +15,8 @@ unsigned nl(unsigned r) { return r & 0xF; }
 unsigned m(unsigned r) { return (r >> 8) & 0xF; }
 unsigned t(unsigned r) { return (r >> 12) & 0xF; }
 
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
+// Addresses and attribute names are short: the pages' formatter's 127 bytes hold the longest.
+using uitext::format;
 
 bool negative(unsigned r) { return (r & 0x8000) != 0; }
 

@@ -5,21 +5,22 @@
 
 namespace engine {
 
-namespace {
-
-constexpr int kDigitsOfALength = 18;  // below 10^18: no overflow of a long long
-
-std::string lower(std::string s) {
+std::string lowerAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmedBlanks(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
 }
+
+namespace {
+
+constexpr int kDigitsOfALength = 18;  // below 10^18: no overflow of a long long
+
 
 // The elements of a comma-separated field value, trimmed; empty elements are dropped (a list may
 // have them, and they name nothing).
@@ -28,7 +29,7 @@ std::vector<std::string> elements(const std::string& value) {
   size_t start = 0;
   for (;;) {
     const size_t comma = value.find(',', start);
-    std::string e = trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string e = trimmedBlanks(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!e.empty()) out.push_back(std::move(e));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -78,7 +79,7 @@ void AnswerFraming::headerLine(const char* data, size_t n) {
   const std::string line(data, len);
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return;  // libcurl refuses such a line itself
-  field(lower(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+  field(lowerAscii(trimmedBlanks(line.substr(0, colon))), trimmedBlanks(line.substr(colon + 1)));
 }
 
 void AnswerFraming::field(const std::string& name, const std::string& value) {
@@ -91,13 +92,13 @@ void AnswerFraming::field(const std::string& name, const std::string& value) {
   if (status_ != 200) return;
   if (name == "content-encoding") {
     for (const std::string& coding : elements(value))
-      if (lower(coding) != "identity") setFault("content coding \"" + value + "\" (only identity was asked for)");
+      if (lowerAscii(coding) != "identity") setFault("content coding \"" + value + "\" (only identity was asked for)");
   } else if (name == "transfer-encoding") {
     transferCoded_ = true;
     if (!transferCodings_.empty()) transferCodings_ += ", ";
     transferCodings_ += value;
     const std::vector<std::string> codings = elements(transferCodings_);
-    chunked_ = codings.size() == 1 && lower(codings[0]) == "chunked";
+    chunked_ = codings.size() == 1 && lowerAscii(codings[0]) == "chunked";
     if (!chunked_) setFault("transfer coding \"" + transferCodings_ + "\" (only chunked is read)");
   } else if (name == "content-length") {
     ++lengthFields_;

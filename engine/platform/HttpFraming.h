@@ -25,6 +25,10 @@
 
 namespace engine {
 
+// Header values are compared without case and read without the blanks around them (RFC 9110).
+std::string lowerAscii(std::string s);
+std::string trimmedBlanks(const std::string& s);
+
 class AnswerFraming {
  public:
   // One header line as received (status line, field line, or the blank line ending the head),

@@ -18,6 +18,7 @@
 #include "engine/Director.h"
 #include "engine/Event.h"
 #include "engine/Layer.h"
+#include "support/QuietBridge.h"
 #include "engine/Scene.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Language.h"
@@ -405,17 +406,9 @@ TEST_F(HostSessionTest, TheHostsLocaleChoosesTheLanguageAtTheStartOnly) {
 }
 
 // A host bridge that records the addresses it is asked to open.
-class AddressHost : public HostBridge {
+class AddressHost : public testsupport::QuietBridge {
  public:
-  bool initBluetooth() override { return true; }
-  void BeginScanBLE() override {}
-  void FinshScanBLE() override {}
-  std::string GetScanBleList() override { return ""; }
-  void ConnectBLE(int) override {}
-  void SetDefaultConn(const std::string&) override {}
   bool IsConnected() override { return false; }
-  void SendMessage(const uint8_t*, int) override {}
-  void vibrateWithPattern(const int64_t[4], int) override {}
   bool openURL(const std::string& url) override {
     opened.push_back(url);
     return answer;
