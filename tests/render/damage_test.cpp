@@ -278,6 +278,7 @@ TEST_F(DamageTest, ANewSizeOrClearColourDrawsTheWholeFrame) {
   auto* s = engine::Sprite::create("icon.png");
   s->setPosition(200, 200);
   other->addChild(s);
+  engine::AutoreleasePool::drain();
   kept_.render(other), whole_.render(other);
   EXPECT_EQ(pixelsOf(kept_.frame()), pixelsOf(whole_.frame()));
   other->release();
