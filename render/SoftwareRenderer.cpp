@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/Director.h"
+#include "engine/Redraw.h"
 #include "engine/Scene.h"
 #include "render/PngWriter.h"
 
@@ -61,7 +62,8 @@ void SoftwareRenderer::drawRecorded() {
   const IRect whole{0, 0, frame_.width(), frame_.height()};
   const bool sameClear =
       lastClear_.r == clear_.r && lastClear_.g == clear_.g && lastClear_.b == clear_.b && lastClear_.a == clear_.a;
-  if (damageOn_ && lastValid_ && sameClear) {
+  // Drawing every frame (engine/Redraw.h's way out) draws them whole too, as before damage.
+  if (damageOn_ && !engine::drawEveryFrame() && lastValid_ && sameClear) {
     list_.damageSince(last_, damage_);
     for (const IRect& d : damage_) {
       frame_.clearRect(d, clear_);

@@ -7,7 +7,8 @@
 // from the last frame's are cleared and drawn again (every call that meets them, in order, cut to
 // them); the rest of the frame is kept. The result equals a whole frame drawn from scratch, pixel
 // for pixel (a new size, clear colour or setDamage(false) draws the whole frame;
-// RIDEDECK_FULL_FRAMES=1 in the environment turns damage off for every renderer).
+// RIDEDECK_FULL_FRAMES=1 in the environment turns damage off for every renderer, and so does
+// drawing every frame, RIDEDECK_DRAW_EVERY_FRAME=1, engine/Redraw.h).
 #pragma once
 
 #include <string>
