@@ -107,6 +107,14 @@ class DamageTest : public ::testing::Test {
     gauge_->setPercentage(30);
     gauge_->setPosition(320, 480);
     root_->addChild(gauge_);
+    // A gauge whose art is missing is drawn as rings of pixel rows (as the dashboards' arcs are).
+    ring_ = engine::ProgressTimer::create(engine::Sprite::create("missing_arc.png"));
+    ring_->setType(engine::ProgressTimer::Type::RADIAL);
+    ring_->setContentSize({300, 300});
+    ring_->setAnchorPoint({0.5f, 0.5f});
+    ring_->setPosition(300, 560);
+    ring_->setPercentage(40);
+    root_->addChild(ring_);
     shape_ = engine::DrawNode::create();
     shape_->drawSolidRect({400, 100}, {600, 180}, {0.2f, 0.6f, 0.9f, 0.7f});
     root_->addChild(shape_);
@@ -174,6 +182,7 @@ class DamageTest : public ::testing::Test {
   engine::Sprite* icon_ = nullptr;
   engine::Label* label_ = nullptr;
   engine::ProgressTimer* gauge_ = nullptr;
+  engine::ProgressTimer* ring_ = nullptr;
   engine::DrawNode* shape_ = nullptr;
   engine::Sprite* needle_ = nullptr;
   engine::Node* group_ = nullptr;
@@ -234,6 +243,10 @@ TEST_F(DamageTest, EveryKindOfChangeGivesTheWholeFramesPixels) {
        }, 0.05},
       {"a progress timer moved on", [](DamageTest& t) { t.gauge_->setPercentage(31.5f); }, 0.1},
       {"a progress timer moved back", [](DamageTest& t) { t.gauge_->setPercentage(12); }, 0.1},
+      {"a ring gauge moved on a little", [](DamageTest& t) { t.ring_->setPercentage(40.4f); }, 0.03},
+      {"a ring gauge moved on", [](DamageTest& t) { t.ring_->setPercentage(55); }, 0.12},
+      {"a ring gauge moved back", [](DamageTest& t) { t.ring_->setPercentage(20); }, 0.12},
+      {"a ring gauge turned the other way", [](DamageTest& t) { t.ring_->setReverseDirection(true); }, 0.12},
       {"a progress timer as a bar", [](DamageTest& t) { t.gauge_->setType(engine::ProgressTimer::Type::BAR); }, 0.1},
       {"half off the screen", [](DamageTest& t) { t.needle_->setPosition(-10, 950); }, 0.1},
       {"two changes far apart", [](DamageTest& t) { t.icon_->setOpacity(200), t.shape_->setPosition(0, 600); }, 0.1},
@@ -255,6 +268,53 @@ TEST_F(DamageTest, EveryKindOfChangeGivesTheWholeFramesPixels) {
     }
     ASSERT_TRUE(drawBoth());
     EXPECT_TRUE(kept_.lastDamage().empty()) << "drawn again with nothing changed";
+  }
+}
+
+// Many changes at once, frame after frame, drawn from a fixed seed: the kept frame never drifts
+// from the whole one.
+TEST_F(DamageTest, RandomChangesFrameAfterFrameNeverLeaveAStalePixel) {
+  ASSERT_TRUE(drawBoth());
+  uint32_t seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1664525u + 1013904223u;
+    return int((seed >> 8) % uint32_t(n));
+  };
+  engine::Node* nodes[] = {icon_, label_, gauge_, ring_, shape_, needle_, group_, panel_, pages_};
+  std::vector<engine::Sprite*> extra;
+  for (int frame = 0; frame < 240; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    for (int k = 0, n = 1 + next(3); k < n; ++k) {
+      engine::Node* node = nodes[next(9)];
+      switch (next(12)) {
+        case 0: node->setOpacity(uint8_t(next(256))); break;
+        case 1: node->setPosition(float(next(700) - 30), float(next(1200) - 30)); break;
+        case 2: node->setRotation(float(next(720) - 360) / 3.0f); break;
+        case 3: node->setScale(0.25f + float(next(16)) / 8.0f, 0.25f + float(next(16)) / 8.0f); break;
+        case 4: node->setVisible(next(4) != 0); break;
+        case 5: label_->setString(std::to_string(next(1000)) + (next(2) ? " km/h" : "")); break;
+        case 6: {
+          auto* s = engine::Sprite::create(next(2) ? "icon.png" : "other.png");
+          s->setPosition(float(next(300)), float(next(300)));
+          group_->addChild(s, next(5) - 2);
+          extra.push_back(s);
+          break;
+        }
+        case 7:
+          if (!extra.empty()) {
+            const size_t i = size_t(next(int(extra.size())));
+            extra[i]->removeFromParent();
+            extra.erase(extra.begin() + long(i));
+          }
+          break;
+        case 8: list_->setScrollOffset(float(next(int(list_->getMaxScrollOffset()) + 1))); break;
+        case 9: pages_->setCurrentPageIndex(next(3)); break;
+        case 10: (next(2) ? gauge_ : ring_)->setPercentage(float(next(1001)) / 10.0f); break;
+        case 11: node->setColor({uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256))}); break;
+      }
+    }
+    engine::AutoreleasePool::drain();
+    ASSERT_TRUE(drawBoth());
   }
 }
 
