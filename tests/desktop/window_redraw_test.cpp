@@ -122,8 +122,26 @@ TEST_F(X11WindowRedrawTest, ANewSizeDrawsANewFrame) {
   EXPECT_FALSE(window_.drawIfChanged());
 }
 
+// Through memory shared with the display, and through the connection (RIDEDECK_X11_SHM=0).
+class X11WindowDamageTest : public X11WindowRedrawTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      ::unsetenv("RIDEDECK_X11_SHM");
+    } else {
+      ::setenv("RIDEDECK_X11_SHM", "0", 1);
+    }
+    X11WindowRedrawTest::SetUp();
+  }
+  void TearDown() override {
+    X11WindowRedrawTest::TearDown();
+    ::unsetenv("RIDEDECK_X11_SHM");
+  }
+};
+
 // A frame that changes a small part sends only that part; the window still shows the whole frame.
-TEST_F(X11WindowRedrawTest, ASmallChangeSendsItsRectanglesAndTheWindowShowsTheFrame) {
+TEST_P(X11WindowDamageTest, ASmallChangeSendsItsRectanglesAndTheWindowShowsTheFrame) {
+  if (GetParam() != window_.sharesMemory()) GTEST_SKIP() << "the display offers no shared memory";
   int clicks = 0;
   engine::ui::PageView* pages = desktoptest::runTwoPages(&clicks);
   auto* square = engine::ui::Layout::create();
@@ -152,6 +170,9 @@ TEST_F(X11WindowRedrawTest, ASmallChangeSendsItsRectanglesAndTheWindowShowsTheFr
     EXPECT_EQ(differingFromFrame(), 0u) << "the window shows what the frame holds";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedAndNot, X11WindowDamageTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Shared" : "Connection"; });
 
 class SdlWindowRedrawTest : public ::testing::TestWithParam<desktop::Window::Drawing> {
  protected:
