@@ -59,7 +59,8 @@ class X11Window {
   // (engine/Redraw.h), or the window was resized; otherwise nothing is drawn, and an uncovered
   // window gets the frame it already holds again. True when a frame was drawn.
   bool drawIfChanged();
-  // What the last drawn frame holds (RGBA, top-left origin), for screenshots and tests.
+  // What the last drawn frame holds (RGBA, top-left origin), for screenshots and tests. Only the
+  // window draws with it: each frame sends just what that drawing changed.
   render::SoftwareRenderer& renderer();
   // What the display shows in the window, read back (RGBA, top-left origin); empty on failure.
   std::vector<uint8_t> readBack() const;
