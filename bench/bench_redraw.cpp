@@ -1,14 +1,16 @@
-// Frames only when something changed: one scripted minute of simulated time, drawn both ways in
+// Frames only when something changed: one scripted minute of simulated time, drawn three ways in
 // the same run, frame by frame side by side. Every frame runs the app's frame tick once; then
-// today's path draws it (every frame, what RIDEDECK_DRAW_EVERY_FRAME=1 still does) and the rule's
-// path draws it only when the scene version says it differs (engine/Redraw.h), each with its own
-// software renderer at the window's default size (540 x 960), as the desktop window draws.
+// today's path draws it (every frame whole, what RIDEDECK_DRAW_EVERY_FRAME=1 with
+// RIDEDECK_FULL_FRAMES=1 still does), the rule's path draws it whole only when the scene version
+// says it differs (engine/Redraw.h), and the damage path draws, on the same frames as the rule,
+// only the rectangles whose drawing differs from the last frame's (render/DrawList.h), each with
+// its own software renderer at the window's default size (540 x 960), as the desktop window draws.
 //
 // Figures per minute: frames drawn, and the process CPU time of the frame tick plus the drawing
 // (the vehicle's side between frames is not counted). "Shown changes" are the frames whose
 // picture differs from the frame before (today's frames compared pixel for pixel): the rule
-// should draw no more often than that. Every frame the rule's last picture is compared with
-// today's: a mismatch would be a stale screen, and is reported.
+// should draw no more often than that. Every frame the rule's and the damage path's last
+// pictures are compared with today's: a mismatch would be a stale screen, and is reported.
 //
 // Scenarios: an idle settings page (family 1, nothing changes once the page has settled; goal:
 // no frame after it settled) and the riding dashboard (family 1 and family 3, the rider's speed
@@ -84,8 +86,9 @@ void rideOn(bench::HeadlessApp& app, const Scenario* s, int frame) {
 
 struct Minute {
   int ticks = 0;
-  int todayFrames = 0, ruleFrames = 0, shownChanges = 0, stale = 0;
-  double tickUs = 0, todayDrawUs = 0, ruleDrawUs = 0;
+  int todayFrames = 0, ruleFrames = 0, shownChanges = 0, stale = 0, damageStale = 0;
+  double tickUs = 0, todayDrawUs = 0, ruleDrawUs = 0, damageDrawUs = 0;
+  double damagedPixels = 0;  // drawn again by the damage path
   int ruleFramesLastHalf = 0;
   int otherChanges = 0;  // frames in which something other than the status icon's pulse changed
 };
@@ -98,9 +101,12 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
   }
   if (s->riderSpeed > 0) app.vehicle()->setRiderSpeed(s->riderSpeed);
   if (s->enter != nullptr) s->enter(app.ui());
-  render::SoftwareRenderer today(kWidth, kHeight), rule(kWidth, kHeight);
+  render::SoftwareRenderer today(kWidth, kHeight), rule(kWidth, kHeight), damage(kWidth, kHeight);
+  today.setDamage(false);
+  rule.setDamage(false);
+  damage.setDamage(true);
   render::PixelFrame previous(1, 1);
-  engine::RedrawTracker tracker;
+  engine::RedrawTracker tracker, damageTracker;
   // Both renderers have met every image and text of the page before the minute starts.
   for (int i = 0; i < int(kSettleSeconds * 60); ++i) {
     app.frame();
@@ -108,6 +114,10 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
     if (tracker.wanted()) {
       rule.renderRunningScene();
       tracker.drawn();
+    }
+    if (damageTracker.wanted()) {
+      damage.renderRunningScene();
+      damageTracker.drawn();
     }
   }
   previous = today.frame();
@@ -136,11 +146,19 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
         ++m.ruleFrames;
         if (i >= kMinute / 2) ++m.ruleFramesLastHalf;
       }
+      if (damageTracker.wanted()) {
+        double t3 = cpuUs();
+        damage.renderRunningScene();
+        damageTracker.drawn();
+        m.damageDrawUs += cpuUs() - t3;
+        for (const render::IRect& d : damage.lastDamage()) m.damagedPixels += double(d.w) * d.h;
+      }
       if (!samePixels(today.frame(), previous)) {
         ++m.shownChanges;
         previous = today.frame();
       }
       if (!samePixels(today.frame(), rule.frame())) ++m.stale;
+      if (!samePixels(today.frame(), damage.frame())) ++m.damageStale;
       ++m.ticks;
     }
   }
@@ -151,6 +169,9 @@ void BM_Redraw(benchmark::State& state, const Scenario* s) {
   state.counters["shown_changes"] = m.shownChanges / minutes;
   state.counters["changes_but_pulse"] = m.otherChanges / minutes;
   state.counters["stale_frames"] = m.stale;
+  state.counters["damage_stale_frames"] = m.damageStale;
+  state.counters["damage_cpu_ms"] = (m.tickUs + m.damageDrawUs) / 1e3 / minutes;
+  state.counters["damage_share"] = m.ruleFrames > 0 ? m.damagedPixels / (double(m.ruleFrames) * kWidth * kHeight) : 0;
   state.counters["today_cpu_ms"] = (m.tickUs + m.todayDrawUs) / 1e3 / minutes;
   state.counters["rule_cpu_ms"] = (m.tickUs + m.ruleDrawUs) / 1e3 / minutes;
   state.counters["tick_cpu_ms"] = m.tickUs / 1e3 / minutes;
@@ -243,13 +264,19 @@ int main(int argc, char** argv) {
           }
           auto c = [&](const char* key) { return r.counter(run->benchmark_name(), key); };
           const double todayCpu = c("today_cpu_ms"), ruleCpu = c("rule_cpu_ms");
-          const double ratio = ruleCpu > 0 ? todayCpu / ruleCpu : 0;
+          const double damageCpu = c("damage_cpu_ms");
+          const double ratio = damageCpu > 0 ? todayCpu / damageCpu : 0;
           v.note(std::string(s.name) + ": frames a minute, today / rule",
                  bench::fmt("%.0f", c("today_frames")) + bench::fmt(" / %.0f", c("rule_frames")));
-          v.note(std::string(s.name) + ": CPU ms a minute, today / rule",
-                 bench::fmt("%.1f", todayCpu) + bench::fmt(" / %.1f", ruleCpu) + bench::fmt(" (tick %.1f)", c("tick_cpu_ms")));
+          v.note(std::string(s.name) + ": CPU ms a minute, today / rule / damage",
+                 bench::fmt("%.1f", todayCpu) + bench::fmt(" / %.1f", ruleCpu) + bench::fmt(" / %.1f", damageCpu) +
+                     bench::fmt(" (tick %.1f)", c("tick_cpu_ms")));
+          v.note(std::string(s.name) + ": share of the frame drawn again by the damage path, per frame drawn",
+                 bench::fmt("%.1f %%", 100 * c("damage_share")));
           v.add(std::string(s.name) + ": stale frames (rule's picture != today's)", bench::fmt("%.0f", c("stale_frames")), "0",
                 c("stale_frames") == 0);
+          v.add(std::string(s.name) + ": stale frames (damage path's picture != today's)",
+                bench::fmt("%.0f", c("damage_stale_frames")), "0", c("damage_stale_frames") == 0);
           if (s.riderSpeed == 0) {
             v.add(std::string(s.name) + ": frames after it settled", bench::fmt("%.0f a minute", c("rule_frames")), "0",
                   c("rule_frames") == 0);
@@ -257,7 +284,9 @@ int main(int argc, char** argv) {
             v.add(std::string(s.name) + ": frames drawn / frames whose picture changed",
                   bench::fmt("%.0f", c("rule_frames")) + bench::fmt(" / %.0f", c("shown_changes")), "<= 1 x",
                   c("rule_frames") <= c("shown_changes"));
-            v.add(std::string(s.name) + ": CPU time a minute, today / rule", bench::fmt("%.1f x", ratio), ">= 5 x", ratio >= 5);
+            v.note(std::string(s.name) + ": CPU time a minute, today / rule (whole frames)",
+                   bench::fmt("%.1f x", ruleCpu > 0 ? todayCpu / ruleCpu : 0));
+            v.add(std::string(s.name) + ": CPU time a minute, today / damage", bench::fmt("%.1f x", ratio), ">= 5 x", ratio >= 5);
             v.note(std::string(s.name) + ": frames a minute with a change besides the status icon's pulse",
                    bench::fmt("%.0f", c("changes_but_pulse")));
           }

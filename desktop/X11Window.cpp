@@ -81,7 +81,6 @@ struct X11Window::X {
   bool shmUsable = true;     // until an attach fails
   int redShift = 16, greenShift = 8, blueShift = 0;
   bool swapBytes = false;  // a display whose pixels are big-endian
-  std::vector<uint32_t> row;
   std::vector<XEvent> early;  // what came while waiting for the window to show, for pumpEvents
   bool resized = false;       // among them, a new size
 
@@ -280,7 +279,7 @@ bool X11Window::open(int width, int height) {
   // drawing; the frame thread joins them before it next uses the connection (ready()).
   pendingShow_ = std::async(std::launch::async, [this] {
     waitUntilShown();
-    if (x_->shared && !x_->resized) show(0, height_);
+    if (x_->shared && !x_->resized) show({render::IRect{0, 0, width_, height_}});
   });
   sendAll_ = true;
   engine::log("desktop: window %dx%d, software renderer", width_, height_);
@@ -338,7 +337,6 @@ bool X11Window::makeImage() {
     return false;
   }
   x_->swapBytes = (x_->image->byte_order == MSBFirst) != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
-  x_->row.assign(size_t(width_), 0);
   sendAll_ = true;
   return true;
 }
@@ -443,27 +441,33 @@ void X11Window::drawRunningScene() {
     if (x_->resized) {
       x_->resized = false;
       r.renderRunningScene();
+      sendAll_ = true;  // the first drawing's damage is not in the second's
     }
   }
   if (!shown_) waitUntilShown();
   const render::PixelFrame& f = r.frame();
   XImage* img = x_->image;
   const int w = std::min(width_, f.width()), h = std::min(height_, f.height());
-  int first = sendAll_ ? 0 : h, last = sendAll_ ? h - 1 : -1;
-  // Only rows that differ from what the window holds go out: most frames change a few.
-  for (int y = 0; y < h; ++y) {
-    uint32_t* conv = sendAll_ ? reinterpret_cast<uint32_t*>(img->data + size_t(y) * size_t(img->bytes_per_line))
-                              : x_->row.data();
-    x_->convertRow(f.row(y), conv, w);
-    if (sendAll_) continue;
-    char* dst = img->data + size_t(y) * size_t(img->bytes_per_line);
-    if (std::memcmp(dst, conv, size_t(w) * 4) == 0) continue;
-    std::memcpy(dst, conv, size_t(w) * 4);
-    first = std::min(first, y);
-    last = std::max(last, y);
+  const render::IRect whole{0, 0, w, h};
+  // Only the rectangles the renderer drew again go out (the image holds the rest of the last
+  // frame): most frames change a small part of the screen.
+  std::vector<render::IRect> out;
+  if (sendAll_) {
+    out.push_back(whole);
+  } else {
+    for (const render::IRect& d : r.lastDamage()) {
+      const render::IRect c = render::intersect(d, whole);
+      if (!c.empty()) out.push_back(c);
+    }
+  }
+  for (const render::IRect& d : out) {
+    for (int y = d.y; y < d.y + d.h; ++y) {
+      auto* dst = reinterpret_cast<uint32_t*>(img->data + size_t(y) * size_t(img->bytes_per_line)) + d.x;
+      x_->convertRow(f.row(y) + size_t(d.x) * 4, dst, d.w);
+    }
   }
   sendAll_ = false;
-  if (last >= first) show(first, last + 1);
+  if (!out.empty()) show(out);
   redraw_.drawn();
 }
 
@@ -477,18 +481,19 @@ bool X11Window::drawIfChanged() {
     // Uncovered: the image still holds the last frame, as the display should show it.
     ready();
     sendAll_ = false;
-    show(0, height_);
+    show({render::IRect{0, 0, width_, height_}});
   }
   return false;
 }
 
-void X11Window::show(int y0, int y1) {
-  if (x_->shared) {
-    XShmPutImage(x_->display, x_->window, x_->gc, x_->image, 0, y0, 0, y0, static_cast<unsigned>(width_),
-                 static_cast<unsigned>(y1 - y0), False);
-  } else {
-    XPutImage(x_->display, x_->window, x_->gc, x_->image, 0, y0, 0, y0, static_cast<unsigned>(width_),
-              static_cast<unsigned>(y1 - y0));
+void X11Window::show(const std::vector<render::IRect>& rects) {
+  for (const render::IRect& r : rects) {
+    const auto w = static_cast<unsigned>(r.w), h = static_cast<unsigned>(r.h);
+    if (x_->shared) {
+      XShmPutImage(x_->display, x_->window, x_->gc, x_->image, r.x, r.y, r.x, r.y, w, h, False);
+    } else {
+      XPutImage(x_->display, x_->window, x_->gc, x_->image, r.x, r.y, r.x, r.y, w, h);
+    }
   }
   // A round trip: the frame is on the screen when this returns (and a display sharing the image
   // has read it before the next frame changes it); a slow display holds the frame loop back

@@ -18,6 +18,8 @@
 #include "engine/Event.h"
 #include "engine/Redraw.h"
 
+#include "render/Backend.h"
+
 namespace render {
 class SoftwareRenderer;
 }
@@ -50,13 +52,15 @@ class X11Window {
   bool handle(const void* xevent, bool* screenshot = nullptr);
 
   // Draws the running scene in software at the window's size and shows it: only the rows that
-  // changed since the last frame are sent, all of them after the window was uncovered.
+  // changed since the last frame are sent (the renderer's damage rectangles, render/DrawList.h),
+  // all of them after the window was uncovered.
   void drawRunningScene();
   // The window's frame: drawRunningScene() when the scene changed since the last frame drawn
   // (engine/Redraw.h), or the window was resized; otherwise nothing is drawn, and an uncovered
   // window gets the frame it already holds again. True when a frame was drawn.
   bool drawIfChanged();
-  // What the last drawn frame holds (RGBA, top-left origin), for screenshots and tests.
+  // What the last drawn frame holds (RGBA, top-left origin), for screenshots and tests. Only the
+  // window draws with it: each frame sends just what that drawing changed.
   render::SoftwareRenderer& renderer();
   // What the display shows in the window, read back (RGBA, top-left origin); empty on failure.
   std::vector<uint8_t> readBack() const;
@@ -78,7 +82,8 @@ class X11Window {
   bool makeImage();
   void waitUntilShown();
   void ready();  // the window shown and its first put done: the connection is this thread's
-  void show(int y0, int y1);
+  // Sends these rectangles of the image to the window, then waits for the display.
+  void show(const std::vector<render::IRect>& rects);
   std::unique_ptr<X> x_;
   std::unique_ptr<render::SoftwareRenderer> renderer_;
   std::future<std::unique_ptr<render::SoftwareRenderer>> pendingRenderer_;

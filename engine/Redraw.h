@@ -18,7 +18,10 @@
 //     Several consumers keep their own trackers; none takes a change from another.
 //  4. RIDEDECK_DRAW_EVERY_FRAME=1 in the environment (or setDrawEveryFrame(true)) makes every
 //     tracker want every frame: the old behaviour, for comparisons and as a way out.
-//  5. Frame-thread only, like the nodes.
+//  5. Where a frame differs is the renderer's to find: the software renderer compares the calls
+//     it records with the last frame's and draws again only those rectangles (render/DrawList.h).
+//     Drawing every frame (4.) draws them whole.
+//  6. Frame-thread only, like the nodes.
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,12 @@ void PixelFrame::clear(Rgba c) {
   opaque_ = c.a == 255;
 }
 
+void PixelFrame::clearRect(const IRect& r, Rgba c) {
+  const IRect px = intersect(r, {0, 0, w_, h_});
+  const uint32_t w = word(c);
+  for (int y = px.y; y < px.y + px.h; ++y) std::fill_n(words(y) + px.x, px.w, w);
+}
+
 // ---- textures ----
 
 std::unique_ptr<Texture> SoftwareBackend::makeTexture(const Bitmap& bitmap) { return takeTexture(Bitmap(bitmap)); }
@@ -120,9 +126,26 @@ void SoftwareBackend::setClip(const Clip* clip) {
   if (clip) clip_ = clip->bounds;
 }
 
+void SoftwareBackend::setLimit(const IRect* limit) {
+  limited_ = limit != nullptr;
+  if (limit) limit_ = *limit;
+}
+
 IRect SoftwareBackend::area() const {
-  const IRect whole{0, 0, frame_.width(), frame_.height()};
-  return clipped_ ? intersect(whole, clip_) : whole;
+  IRect a{0, 0, frame_.width(), frame_.height()};
+  if (clipped_) a = intersect(a, clip_);
+  if (limited_) a = intersect(a, limit_);
+  return a;
+}
+
+IRect SoftwareBackend::fillPixels(const FRect& r) {
+  if (!(r.w > 0 && r.h > 0)) return {};
+  return {cut(r.x), cut(r.y), std::max(cut(r.w), 1), std::max(cut(r.h), 1)};
+}
+
+IRect SoftwareBackend::copyPixels(const FRect& dst) {
+  const IRect r{cut(dst.x), cut(dst.y), cut(dst.w), cut(dst.h)};
+  return r.empty() ? IRect{} : r;
 }
 
 // ---- fills ----
@@ -165,7 +188,7 @@ void SoftwareBackend::fillRect(const IRect& r, Rgba c, Blend blend) {
 
 void SoftwareBackend::fill(const FRect& r, Rgba c, Blend blend) {
   if (!(r.w > 0 && r.h > 0)) return;
-  fillRect({cut(r.x), cut(r.y), std::max(cut(r.w), 1), std::max(cut(r.h), 1)}, c, blend);
+  fillRect(fillPixels(r), c, blend);
 }
 
 void SoftwareBackend::spans(const IRect* rects, int n, Rgba c, Blend blend) {
@@ -312,11 +335,14 @@ void SoftwareBackend::triangle(const SoftTexture* tex, const Vertex& p0, const V
   };
   const double minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
   const double minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
-  const int x0 = std::max(area.x, static_cast<int>(std::floor(std::max(minX, -1e9)))),
-            x1 = std::min(area.x + area.w, static_cast<int>(std::ceil(std::min(maxX, 1e9))));
+  // A row's run is found, and its values stepped along, over the whole frame's width, whatever
+  // the clip: cut to the clip only when written, a pixel gets the same value as unclipped.
+  const int x0 = std::max(0, static_cast<int>(std::floor(std::max(minX, -1e9)))),
+            x1 = std::min(frame_.width(), static_cast<int>(std::ceil(std::min(maxX, 1e9))));
+  const int cx0 = std::max(x0, area.x), cx1 = std::min(x1, area.x + area.w);
   const int y0 = std::max(area.y, static_cast<int>(std::floor(std::max(minY, -1e9)))),
             y1 = std::min(area.y + area.h, static_cast<int>(std::ceil(std::min(maxY, 1e9))));
-  if (x0 >= x1 || y0 >= y1) return;
+  if (cx0 >= cx1 || y0 >= y1) return;
 
   // Colours and texture coordinates are affine across the triangle: a value at the pixel centre
   // (cx, cy) is base + dx * cx + dy * cy. Corner k's weight is the edge opposite it, edge k+1.
@@ -360,13 +386,15 @@ void SoftwareBackend::triangle(const SoftTexture* tex, const Vertex& p0, const V
     while (xa < xb && !inside(xa + 0.5, cy)) ++xa;
     while (xb > xa && !inside(xb - 0.5, cy)) --xb;
     if (xa >= xb) continue;  // a triangle's row is one run: nothing inside between the ends
-    uint8_t* d = frame_.row(py) + size_t(xa) * 4;
+    const int wa = std::max(xa, cx0), wb = std::min(xb, cx1);  // the part written
+    if (wa >= wb) continue;
     const float fx = static_cast<float>(xa + 0.5), fy = static_cast<float>(cy);
     if (flat && !tex) {
       const Rgba c = c0;
       if (c.a == 0) continue;
+      uint8_t* d = frame_.row(py) + size_t(wa) * 4;
       const uint32_t a = c.a, ia = 255 - a, s0 = c.r * a, s1 = c.g * a, s2 = c.b * a, s3 = 255 * a;
-      for (int i = xa; i < xb; ++i, d += 4) {
+      for (int i = wa; i < wb; ++i, d += 4) {
         d[0] = static_cast<uint8_t>(div255(s0 + d[0] * ia));
         d[1] = static_cast<uint8_t>(div255(s1 + d[1] * ia));
         d[2] = static_cast<uint8_t>(div255(s2 + d[2] * ia));
@@ -377,7 +405,10 @@ void SoftwareBackend::triangle(const SoftTexture* tex, const Vertex& p0, const V
     float r = pr.base + pr.dx * fx + pr.dy * fy, g = pg.base + pg.dx * fx + pg.dy * fy;
     float b = pb.base + pb.dx * fx + pb.dy * fy, al = pa.base + pa.dx * fx + pa.dy * fy;
     float u = pu.base + pu.dx * fx + pu.dy * fy, w = pv.base + pv.dx * fx + pv.dy * fy;
-    for (int i = xa; i < xb; ++i, d += 4) {
+    // Stepped from the run's start, so that a pixel's value does not depend on the clip.
+    for (int i = xa; i < wa; ++i) r += pr.dx, g += pg.dx, b += pb.dx, al += pa.dx, u += pu.dx, w += pv.dx;
+    uint8_t* d = frame_.row(py) + size_t(wa) * 4;
+    for (int i = wa; i < wb; ++i, d += 4) {
       uint32_t cr = flat ? c0.r : channel(r), cg = flat ? c0.g : channel(g), cb = flat ? c0.b : channel(b);
       uint32_t ca = flat ? c0.a : channel(al);
       if (tex) {

@@ -14,7 +14,10 @@
 //     the two triangles that share it, so a quad split in two is drawn once everywhere. Colours and
 //     texture coordinates are interpolated across the triangle; textures are sampled nearest.
 //  5. Clips are upright: a turned clip clips to its bounds.
-//  6. Textures made by takeTexture() keep the painter's decoded pixels without a copy; a bitmap
+//  6. Every call is cut exactly: a pixel inside the clip (and the limit, setLimit) comes out the
+//     same as when the call is drawn with no clip at all, so a frame may be drawn again one
+//     region at a time (DrawList.h).
+//  7. Textures made by takeTexture() keep the painter's decoded pixels without a copy; a bitmap
 //     whose colour is white everywhere (rasterised text) is kept as its alpha alone.
 #pragma once
 
@@ -47,6 +50,9 @@ class PixelFrame {
   // that was translucent ("over" keeps an opaque pixel opaque).
   bool opaque() const { return opaque_; }
   void wroteTranslucent() { opaque_ = false; }
+  void setOpaque(bool on) { opaque_ = on; }
+  // Fills the pixels of `r` (cut to the frame) with `c`, as they are.
+  void clearRect(const IRect& r, Rgba c);
 
  private:
   int w_ = 0, h_ = 0;
@@ -66,8 +72,14 @@ class SoftwareBackend : public Backend {
   void copy(Texture* tex, const IRect& src, const FRect& dst, bool flipX, bool flipY, Rgba tint) override;
   void triangles(Texture* tex, const Vertex* v, int nv, const int* idx, int ni) override;
 
+  // Every call is cut to `limit` as well as to its clip (nullptr: no limit), until changed.
+  void setLimit(const IRect* limit);
+  // The pixels a fill of `r`, and a copy to `dst`, paint (before any clip).
+  static IRect fillPixels(const FRect& r);
+  static IRect copyPixels(const FRect& dst);
+
  private:
-  // The frame, cut to the clip.
+  // The frame, cut to the clip and the limit.
   IRect area() const;
   void fillRect(const IRect& r, Rgba c, Blend blend);
   void triangle(const class SoftTexture* tex, const Vertex& a, const Vertex& b, const Vertex& c, const IRect& area);
@@ -75,6 +87,8 @@ class SoftwareBackend : public Backend {
   PixelFrame& frame_;
   bool clipped_ = false;
   IRect clip_{};
+  bool limited_ = false;
+  IRect limit_{};
   std::vector<int> columns_;  // source column of each destination column of a copy
 };
 

@@ -4,13 +4,25 @@
 #include <malloc.h>
 #endif
 
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/Director.h"
+#include "engine/Redraw.h"
 #include "engine/Scene.h"
 #include "render/PngWriter.h"
 
 namespace render {
 
-SoftwareRenderer::SoftwareRenderer(int width, int height) : frame_(width, height) {
+namespace {
+bool fullFramesFromEnvironment() {
+  const char* v = std::getenv("RIDEDECK_FULL_FRAMES");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+}  // namespace
+
+SoftwareRenderer::SoftwareRenderer(int width, int height)
+    : frame_(width, height), damageOn_(!fullFramesFromEnvironment()) {
   viewport_.setFit(Fit::Letterbox);
   viewport_.setOutputSize(frame_.width(), frame_.height());
   // The first frame meets nearly every image of its page at once.
@@ -31,16 +43,42 @@ void SoftwareRenderer::render(engine::Node* root) {
     painter_.paint(root, viewport_);
     painter_.setDry(false);
   } else {
-    frame_.clear(clear_);
-    backend_.setClip(nullptr);
+    list_.restart(frame_.width(), frame_.height());
     painter_.paint(root, viewport_);
-    if (!painter_.hasImagesToDecode()) return;
+    if (!painter_.hasImagesToDecode()) {
+      drawRecorded();
+      return;
+    }
   }
   // A frame with new images (a page's first): they are decoded together, then it is drawn again.
   painter_.decodeListed();
-  frame_.clear(clear_);
-  backend_.setClip(nullptr);
+  list_.restart(frame_.width(), frame_.height());
   painter_.paint(root, viewport_);
+  drawRecorded();
+}
+
+void SoftwareRenderer::drawRecorded() {
+  damage_.clear();
+  const IRect whole{0, 0, frame_.width(), frame_.height()};
+  const bool sameClear =
+      lastClear_.r == clear_.r && lastClear_.g == clear_.g && lastClear_.b == clear_.b && lastClear_.a == clear_.a;
+  // Drawing every frame (engine/Redraw.h's way out) draws them whole too, as before damage.
+  if (damageOn_ && !engine::drawEveryFrame() && lastValid_ && sameClear) {
+    list_.damageSince(last_, damage_);
+    for (const IRect& d : damage_) {
+      frame_.clearRect(d, clear_);
+      list_.replay(&d);
+    }
+  } else {
+    frame_.clear(clear_);
+    list_.replay(nullptr);
+    if (!whole.empty()) damage_.push_back(whole);
+  }
+  // Opaque as a whole frame drawn from scratch would be: its clear and its calls say.
+  frame_.setOpaque(clear_.a == 255 && !list_.writesTranslucent());
+  lastValid_ = true;
+  lastClear_ = clear_;
+  list_.swap(last_);
 }
 
 void SoftwareRenderer::renderRunningScene() { render(engine::Director::getInstance()->getRunningScene()); }

@@ -1,12 +1,20 @@
 // SoftwareRenderer: the engine's node tree drawn by the shared painter (Painter.h) into a frame in
 // memory through the software backend (SoftwareBackend.h), with no graphics library: headless
-// frames and screenshots. Every frame is drawn whole. Letterboxed by default, as the desktop
-// window is; the frame keeps its pixels until the next render().
+// frames and screenshots. Letterboxed by default, as the desktop window is; the frame keeps its
+// pixels until the next render().
+//
+// Damage: a frame is first recorded (DrawList.h), then only the rectangles where its calls differ
+// from the last frame's are cleared and drawn again (every call that meets them, in order, cut to
+// them); the rest of the frame is kept. The result equals a whole frame drawn from scratch, pixel
+// for pixel (a new size, clear colour or setDamage(false) draws the whole frame;
+// RIDEDECK_FULL_FRAMES=1 in the environment turns damage off for every renderer, and so does
+// drawing every frame, RIDEDECK_DRAW_EVERY_FRAME=1, engine/Redraw.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "render/DrawList.h"
 #include "render/Painter.h"
 #include "render/SoftwareBackend.h"
 #include "render/Viewport.h"
@@ -33,9 +41,17 @@ class SoftwareRenderer {
 
   // A frame of another size from the next render() on; textures and fonts are kept.
   void resize(int width, int height) {
-    if (width != frame_.width() || height != frame_.height()) frame_.resize(width, height);
+    if (width != frame_.width() || height != frame_.height()) frame_.resize(width, height), lastValid_ = false;
   }
   const PixelFrame& frame() const { return frame_; }
+  // Redraw only the damage (default on, unless RIDEDECK_FULL_FRAMES=1); off draws every frame whole.
+  void setDamage(bool on) { damageOn_ = on; }
+  bool damage() const { return damageOn_; }
+  // The rectangles of the frame the last render() drew again, not overlapping (all of it when
+  // it was drawn whole; none when nothing differed).
+  const std::vector<IRect>& lastDamage() const { return damage_; }
+  // The next frame is drawn whole.
+  void invalidate() { lastValid_ = false; }
   void setClearColor(Rgba c) { clear_ = c; }
   void setFit(Fit f) { viewport_.setFit(f); }
   const Viewport& viewport() const { return viewport_; }
@@ -53,7 +69,15 @@ class SoftwareRenderer {
   Viewport viewport_;
   Rgba clear_ = kClearColor;
   bool firstFrame_ = true;
-  Painter painter_{backend_};  // last: its textures go before the backend
+  bool damageOn_;
+  bool lastValid_ = false;  // the frame holds last_ drawn with lastClear_
+  Rgba lastClear_{};
+  std::vector<IRect> damage_;
+  DrawList list_{backend_}, last_{backend_};
+  Painter painter_{list_};  // last: its textures go before the backend
+
+  // Draws the recorded list_ into the frame: its damage since last_, or all of it.
+  void drawRecorded();
 };
 
 // For a program that draws in software for hours (the desktop): buffers of 64 KiB and more (text

@@ -4,7 +4,8 @@
 // frame the rule last drew is always the frame that drawing every frame shows (no stale screen).
 //
 // Each frame runs the app's tick once, then draws the way the window does (a tracker and a
-// software renderer) and, beside it, today's way: every frame, for the comparison.
+// software renderer that draws again only its damage rectangles), the rule with whole frames, and,
+// beside them, today's way: every frame whole, for the comparison.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -60,6 +61,9 @@ class RedrawAppTest : public ::testing::Test {
 
   void SetUp() override {
     engine::setDrawEveryFrame(false);
+    today.setDamage(false);
+    rule.setDamage(false);
+    kept.setDamage(true);
     ui = run.startConnected();
     ASSERT_NE(ui, nullptr) << "the vehicle did not connect";
   }
@@ -71,10 +75,13 @@ class RedrawAppTest : public ::testing::Test {
     bool drew = false;
     if (tracker.wanted()) {
       rule.renderRunningScene();
+      kept.renderRunningScene();
+      for (const render::IRect& r : kept.lastDamage()) damagedArea += long(r.w) * r.h;
       tracker.drawn();
       drew = true;
     }
     if (!samePixels(today.frame(), rule.frame())) ++stale;
+    if (!samePixels(today.frame(), kept.frame())) ++staleKept;
     return drew;
   }
   // Frames the rule drew in the next `seconds`.
@@ -88,8 +95,10 @@ class RedrawAppTest : public ::testing::Test {
   FamilyRun run{{&kFamily1, false}, "rd_redraw_app"};
   UserInterface* ui = nullptr;
   engine::RedrawTracker tracker;
-  render::SoftwareRenderer rule{kW, kH}, today{kW, kH};
+  render::SoftwareRenderer rule{kW, kH}, today{kW, kH}, kept{kW, kH};
   int stale = 0;
+  int staleKept = 0;     // frames where the damage-only drawing differs from drawing all
+  long damagedArea = 0;  // pixels the damage-only drawing drew again
 };
 
 TEST_F(RedrawAppTest, AnIdleSettingsPageDrawsNothingOnceSettled) {
@@ -97,6 +106,7 @@ TEST_F(RedrawAppTest, AnIdleSettingsPageDrawsNothingOnceSettled) {
   EXPECT_GT(framesIn(3), 0) << "the page scrolling in";
   EXPECT_EQ(framesIn(20), 0) << "frames of a page where nothing changes";
   EXPECT_EQ(stale, 0);
+  EXPECT_EQ(staleKept, 0);
 }
 
 TEST_F(RedrawAppTest, EachChangeOnASettledPageDrawsAndThenTheRuleRestsAgain) {
@@ -157,6 +167,7 @@ TEST_F(RedrawAppTest, EachChangeOnASettledPageDrawsAndThenTheRuleRestsAgain) {
     }
   }
   EXPECT_EQ(stale, 0) << "frames whose change was not drawn";
+  EXPECT_EQ(staleKept, 0) << "frames drawn again in part that differ from whole ones";
 }
 
 TEST_F(RedrawAppTest, AWalkThroughEveryPageRidingNeverLeavesAStaleFrame) {
@@ -181,11 +192,14 @@ TEST_F(RedrawAppTest, AWalkThroughEveryPageRidingNeverLeavesAStaleFrame) {
     drawn += framesIn(4);
     frames += 4 * 60;
     EXPECT_EQ(stale, 0);
+    EXPECT_EQ(staleKept, 0) << "a frame drawn again in part differs from the whole one";
   }
   // The dashboard's status icon pulses every frame while data flows, so frames are drawn there;
   // the other pages draw far fewer than every frame.
   EXPECT_GT(drawn, 0);
   EXPECT_LT(drawn, frames);
+  // ...but mostly only the icon's part of them: pages sliding in are drawn whole, the rest not.
+  EXPECT_LT(damagedArea, long(drawn) * kW * kH / 4);
 }
 
 TEST_F(RedrawAppTest, TheSwitchDrawsEveryFrame) {

@@ -1,6 +1,7 @@
 // The window loops draw only when something changed (run under xvfb-run by ctest): the X11 window
 // draws its first frame, nothing while the scene stays the same, a frame when a tap turns the
-// page, the frame it holds again when it is uncovered, and a new frame at a new size; the SDL
+// page, the frame it holds again when it is uncovered, a new frame at a new size, and only the
+// rectangles of a small change (the window showing the whole frame all the same); the SDL
 // window (GL ES and SDL's renderer) the same, an exposure drawing anew.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "desktop/X11Window.h"
 #include "engine/Director.h"
 #include "engine/Redraw.h"
+#include "engine/ui/Layout.h"
 #include "engine/ui/PageView.h"
 #include "render/SoftwareRenderer.h"
 #include "support/TwoPages.h"
@@ -119,6 +121,58 @@ TEST_F(X11WindowRedrawTest, ANewSizeDrawsANewFrame) {
   EXPECT_EQ(window_.renderer().frame().width(), 400);
   EXPECT_FALSE(window_.drawIfChanged());
 }
+
+// Through memory shared with the display, and through the connection (RIDEDECK_X11_SHM=0).
+class X11WindowDamageTest : public X11WindowRedrawTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      ::unsetenv("RIDEDECK_X11_SHM");
+    } else {
+      ::setenv("RIDEDECK_X11_SHM", "0", 1);
+    }
+    X11WindowRedrawTest::SetUp();
+  }
+  void TearDown() override {
+    X11WindowRedrawTest::TearDown();
+    ::unsetenv("RIDEDECK_X11_SHM");
+  }
+};
+
+// A frame that changes a small part sends only that part; the window still shows the whole frame.
+TEST_P(X11WindowDamageTest, ASmallChangeSendsItsRectanglesAndTheWindowShowsTheFrame) {
+  if (GetParam() != window_.sharesMemory()) GTEST_SKIP() << "the display offers no shared memory";
+  int clicks = 0;
+  engine::ui::PageView* pages = desktoptest::runTwoPages(&clicks);
+  auto* square = engine::ui::Layout::create();
+  square->setContentSize({60, 60});
+  square->setPosition(100, 900);
+  square->setBackGroundColor({250, 200, 0});
+  auto* other = engine::ui::Layout::create();
+  other->setContentSize({40, 30});
+  other->setPosition(500, 200);
+  other->setBackGroundColor({0, 250, 120});
+  pages->getItem(0)->addChild(square);
+  pages->getItem(0)->addChild(other);
+  framesOver(2);
+  ASSERT_EQ(differingFromFrame(), 0u);
+  const long frameArea = long(window_.width()) * window_.height();
+  for (int i = 1; i <= 12; ++i) {
+    SCOPED_TRACE(i);
+    square->setBackGroundColorOpacity(uint8_t(255 - 15 * i));
+    if (i % 3 == 0) square->setPosition(100 + 7.5f * i, 900 - 3.0f * i);  // leaves pixels behind to clear
+    if (i % 4 == 0) other->setVisible(!other->isVisible());
+    ASSERT_EQ(framesOver(1), 1);
+    long sent = 0;
+    for (const render::IRect& r : window_.renderer().lastDamage()) sent += long(r.w) * r.h;
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, frameArea / 20) << "a small change drew a large part of the frame";
+    EXPECT_EQ(differingFromFrame(), 0u) << "the window shows what the frame holds";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedAndNot, X11WindowDamageTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Shared" : "Connection"; });
 
 class SdlWindowRedrawTest : public ::testing::TestWithParam<desktop::Window::Drawing> {
  protected:
