@@ -5,8 +5,9 @@
 //    new scan ends the ride;
 //  - checks the rider's alarms on each record: vibration through the host, a prompt in the pages'
 //    style, repeats while an alarm holds;
-//  - runs the Rides pages (RidesPage.cpp): the list, a ride's graphs and track, totals, rename,
-//    delete, export, the alarm settings.
+//  - runs the Rides pages (RidesPage.cpp, with RideDetailPage, RideTotalsPage, RideActions and
+//    RiderSettingsPage beside it): the list, a ride's graphs and track, totals, rename, delete,
+//    export, the alarm settings.
 //
 // Every normal end keeps the whole ride: the app's end (the back key, a script's or a run's end)
 // closes and syncs it, a pause of the host syncs what it has.
@@ -77,7 +78,7 @@ class RideLog : public engine::Node {
   // Texts of the last alarm prompt shown (empty: none yet).
   const std::string& lastAlarmText() const { return lastAlarmText_; }
 
-  // ---- pages (RidesPage.cpp) ----
+  // ---- pages (RidesPage.cpp, RideDetailPage.cpp, RideTotalsPage.cpp, RideActions.cpp, RiderSettingsPage.cpp) ----
   struct RideEntry {
     std::string file;  // name in the rides folder
     RideStats stats;

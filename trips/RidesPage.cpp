@@ -240,7 +240,9 @@ void RideLog::fillRideRow(int slot, size_t index) {
   setText(row, "date", rideTitle(r));
   setText(row, "duration", durationText(r.stats.durationMs));
   setText(row, "totals", totalsLine(r.stats, metric));
-  setText(row, "energy", timesLine(r.stats) + "  ·  " + energyLine(r.stats, metric));
+  // Moving and stopped time only: with the energy the line outgrows the row on long rides (the
+  // ride's own page shows the energy).
+  setText(row, "energy", timesLine(r.stats));
 }
 
 }  // namespace trips
