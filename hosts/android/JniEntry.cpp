@@ -180,7 +180,7 @@ JNIEXPORT jboolean JNICALL Java_org_ridedeck_app_RideDeckNative_nativeRenderFram
   return !s || s->renderFrame() ? JNI_TRUE : JNI_FALSE;
 }
 
-// ---- the host activity's two callbacks, at the default class path ----
+// ---- the host activity's callbacks, at the default class path ----
 // (JNI_OnLoad also registers them on the class the property names.)
 
 JNIEXPORT void JNICALL Java_org_ridedeck_app_AppActivity_ReadMsg(JNIEnv* env, jclass cls, jbyteArray data) {
@@ -190,6 +190,10 @@ JNIEXPORT void JNICALL Java_org_ridedeck_app_AppActivity_ReadMsg(JNIEnv* env, jc
 JNIEXPORT void JNICALL Java_org_ridedeck_app_AppActivity_OnAccuracyChanged(JNIEnv* env, jclass cls, jint x,
                                                                            jint y) {
   if (session()) JniHostBridge::accuracyChangedNative(env, cls, x, y);
+}
+
+JNIEXPORT void JNICALL Java_org_ridedeck_app_AppActivity_TextEntered(JNIEnv* env, jclass cls, jstring text) {
+  if (session()) JniHostBridge::textEnteredNative(env, cls, text);
 }
 
 }  // extern "C"

@@ -35,11 +35,14 @@ inline constexpr HostMethod kSendMessage{"SendMessage", "([BI)V", Kind::Instance
 inline constexpr HostMethod kVibrateWithPattern{"vibrateWithPattern", "([JI)V", Kind::Static, false};
 inline constexpr HostMethod kShareFile{"shareFile", "(Ljava/lang/String;)V", Kind::Instance, true};
 inline constexpr HostMethod kOpenURL{"openURL", "(Ljava/lang/String;)V", Kind::Instance, true};
+inline constexpr HostMethod kShareFiles{"shareFiles", "([Ljava/lang/String;)V", Kind::Instance, true};
+inline constexpr HostMethod kAskText{"askText", "(Ljava/lang/String;Ljava/lang/String;)V", Kind::Instance, true};
 
 // The look-up table: every method above, in the order of the host-bridge contract.
 inline constexpr HostMethod kAll[] = {
-    kGetInstance, kInitBluetooth, kBeginScanBLE,        kFinshScanBLE, kGetScanBleList, kConnectBLE,
-    kSetDefaultConn, kIsConnected, kSendMessage, kVibrateWithPattern, kShareFile,      kOpenURL,
+    kGetInstance,       kInitBluetooth, kBeginScanBLE, kFinshScanBLE, kGetScanBleList,
+    kConnectBLE,        kSetDefaultConn, kIsConnected, kSendMessage,  kVibrateWithPattern,
+    kShareFile,         kOpenURL,        kShareFiles,  kAskText,
 };
 
 // The native callbacks the bridge binds on the same class (static natives): their names must
@@ -50,6 +53,8 @@ struct NativeCallback {
 };
 inline constexpr NativeCallback kReadMsg{"ReadMsg", "([B)V"};
 inline constexpr NativeCallback kOnAccuracyChanged{"OnAccuracyChanged", "(II)V"};
-inline constexpr NativeCallback kNatives[] = {kReadMsg, kOnAccuracyChanged};
+// The rider's answer to askText (null: cancelled).
+inline constexpr NativeCallback kTextEntered{"TextEntered", "(Ljava/lang/String;)V"};
+inline constexpr NativeCallback kNatives[] = {kReadMsg, kOnAccuracyChanged, kTextEntered};
 
 }  // namespace hostmethods

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/Log.h"
+#include "engine/platform/MainQueue.h"
 #include "hosts/jni/HostMethods.h"
 #include "hosts/jni/JniStrings.h"
 
@@ -106,6 +109,28 @@ bool clearJavaException(JNIEnv* env, const char* during) {
   return true;
 }
 
+// The one question waiting for the rider's text. The native callback needs no bridge, so the slot
+// belongs to the process; `owner` lets a bridge that goes away drop the question it asked, and
+// `serial` tells a question from the one that replaced it.
+struct PendingText {
+  std::mutex mutex;
+  std::function<void(const std::string&)> done;
+  const JniHostBridge* owner = nullptr;
+  uint64_t serial = 0;
+};
+PendingText& pendingText() {
+  static PendingText pending;
+  return pending;
+}
+
+// A Java string of standard UTF-8 text, or nullptr with the exception cleared and logged.
+jstring newJavaString(JNIEnv* env, const std::string& utf8, const char* during) {
+  const std::vector<jchar> units = jniutil::utf8ToUtf16(utf8);
+  jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
+  if (clearJavaException(env, during)) return nullptr;
+  return text;
+}
+
 }  // namespace
 
 // Static natives get the class, instance natives the object: both are ignored.
@@ -125,6 +150,26 @@ void JNICALL JniHostBridge::accuracyChangedNative(JNIEnv*, jobject, jint x, jint
   rdDeliverAccuracyChanged(x, y);
 }
 
+void JNICALL JniHostBridge::textEnteredNative(JNIEnv* env, jobject, jstring text) {
+  // Taken here, not on the frame thread: a question asked after this answer arrived must not
+  // receive it.
+  std::function<void(const std::string&)> done;
+  {
+    PendingText& pending = pendingText();
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    done = std::move(pending.done);
+    pending.done = nullptr;
+    pending.owner = nullptr;
+    ++pending.serial;  // answered: an askText failing meanwhile must not bring back what it replaced
+  }
+  if (!text) return;  // cancelled: the question is over and nothing is called
+  if (!done) {
+    engine::log("TextEntered: no question pending, answer dropped");
+    return;
+  }
+  engine::MainQueue::post([done = std::move(done), typed = jniutil::toUtf8(env, text)] { done(typed); });
+}
+
 JniHostBridge::JniHostBridge(JavaVM* vm, std::string activityClass)
     : _vm(vm), _activityClass(std::move(activityClass)) {
   JNIEnv* env = envForThisThread(_vm);
@@ -141,6 +186,14 @@ JniHostBridge::JniHostBridge(JavaVM* vm, std::string activityClass)
 }
 
 JniHostBridge::~JniHostBridge() {
+  {
+    PendingText& pending = pendingText();
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    if (pending.owner == this) {
+      pending.done = nullptr;
+      pending.owner = nullptr;
+    }
+  }
   JNIEnv* env = envForThisThread(_vm);
   if (!env) return;
   if (_jobj) env->DeleteGlobalRef(_jobj);
@@ -154,8 +207,10 @@ void JniHostBridge::registerNatives(JNIEnv* env) {
       {const_cast<char*>(hostmethods::kOnAccuracyChanged.name),
        const_cast<char*>(hostmethods::kOnAccuracyChanged.signature),
        reinterpret_cast<void*>(&JniHostBridge::accuracyChangedNative)},
+      {const_cast<char*>(hostmethods::kTextEntered.name), const_cast<char*>(hostmethods::kTextEntered.signature),
+       reinterpret_cast<void*>(&JniHostBridge::textEnteredNative)},
   };
-  // One at a time, so that a class lacking one callback still gets the other.
+  // One at a time, so that a class lacking one callback still gets the others.
   bool all = true;
   for (const JNINativeMethod& native : natives) {
     if (env->RegisterNatives(_class, &native, 1) != JNI_OK) {
@@ -337,4 +392,55 @@ bool JniHostBridge::openURL(const std::string& url) {
   jstring text = env->NewString(units.data(), static_cast<jsize>(units.size()));
   if (clearJavaException(env, "openURL") || !text) return false;
   return callVoid(env, hostmethods::kOpenURL, "not find openURL", text);
+}
+
+bool JniHostBridge::shareFiles(const std::vector<std::string>& paths) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return false;
+  LocalFrame frame(env);
+  if (!frame.ok()) return false;
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (clearJavaException(env, "shareFiles") || !stringClass) return false;
+  jobjectArray array = env->NewObjectArray(static_cast<jsize>(paths.size()), stringClass, nullptr);
+  if (clearJavaException(env, "shareFiles") || !array) return false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    jstring text = newJavaString(env, paths[i], "shareFiles");
+    if (!text) return false;
+    env->SetObjectArrayElement(array, static_cast<jsize>(i), text);
+    // Every ride of the log may be here: one local reference at a time, not one per path.
+    env->DeleteLocalRef(text);
+  }
+  return callVoid(env, hostmethods::kShareFiles, "not find shareFiles", array);
+}
+
+bool JniHostBridge::askText(const std::string& title, const std::string& initial,
+                            std::function<void(const std::string&)> done) {
+  JNIEnv* env = envForThisThread(_vm);
+  if (!env) return false;
+  LocalFrame frame(env);
+  if (!frame.ok()) return false;
+  jstring jtitle = newJavaString(env, title, "askText");
+  jstring jinitial = jtitle ? newJavaString(env, initial, "askText") : nullptr;
+  if (!jinitial) return false;
+  // Pending before the call, since the host may answer before askText returns. The question it
+  // replaces is kept, to come back if this one cannot be asked.
+  PendingText& pending = pendingText();
+  std::function<void(const std::string&)> replaced;
+  const JniHostBridge* replacedOwner = nullptr;
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    replaced = std::exchange(pending.done, std::move(done));
+    replacedOwner = std::exchange(pending.owner, this);
+    serial = ++pending.serial;
+  }
+  if (callVoid(env, hostmethods::kAskText, "not find askText", jtitle, jinitial)) return true;
+  {
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    if (pending.serial == serial) {
+      pending.done = std::move(replaced);
+      pending.owner = pending.done ? replacedOwner : nullptr;
+    }
+  }
+  return false;
 }

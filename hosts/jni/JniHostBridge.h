@@ -15,15 +15,19 @@
 //      vibrateWithPattern static   "([JI)V"
 //      shareFile          instance "(Ljava/lang/String;)V"   (optional: false when missing)
 //      openURL            instance "(Ljava/lang/String;)V"   (optional: false when missing)
+//      shareFiles         instance "([Ljava/lang/String;)V"  (optional: false when missing)
+//      askText            instance "(Ljava/lang/String;Ljava/lang/String;)V"  (optional, see 6)
 //    Every name and signature comes from the look-up table of HostMethods.h.
 //  - the native callbacks, which the activity declares as
 //      public static native void ReadMsg(byte[] data);
 //      public static native void OnAccuracyChanged(int x, int y);
+//      public static native void TextEntered(String text);
 //    They are bound with RegisterNatives, so the activity's class path is a setting and no symbol
 //    name depends on it. They forward to rdDeliverReceivedBytes() and rdDeliverAccuracyChanged()
-//    (link/HostBridge.h), which the final program gets from the link library. The phone library
-//    also exports them under the JNI names of the default class (readMsgNative and
-//    accuracyChangedNative below), so a host at the default path works without the registration.
+//    (link/HostBridge.h), which the final program gets from the link library; TextEntered answers
+//    the pending askText (contract 6). The phone library also exports them under the JNI names of
+//    the default class (readMsgNative, accuracyChangedNative and textEnteredNative below), so a
+//    host at the default path works without the registration.
 //
 // Contract:
 //  1. Construct the bridge on a thread that can load the activity class: on Android the Java
@@ -39,14 +43,22 @@
 //  4. The scan list is cut to at most kScanListBytes bytes of UTF-8, on a character boundary.
 //  5. ReadMsg hands deliveries longer than kDeliveryBytes to the link in pieces of that size, in
 //     order, from a stack buffer (no allocation per delivery).
+//  6. askText keeps its `done` as the one pending question (a second askText replaces it) before
+//     it calls the host, so a host may answer at once. TextEntered, on any thread, ends the
+//     question: a text is posted to the frame thread (engine::MainQueue) and `done` runs there
+//     once; null (cancelled) calls nothing; an answer with no question pending is logged and
+//     dropped. When the host's askText cannot run, the question it would have replaced stays
+//     pending. A destroyed bridge drops its pending question.
 #pragma once
 
 #include <jni.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hosts/jni/HostMethods.h"
 #include "link/HostBridge.h"
@@ -69,7 +81,7 @@ class JniHostBridge : public HostBridge {
 
   // True when the class was found. Calls still answer with defaults when it was not.
   bool hasActivityClass() const { return _class != nullptr; }
-  // True when both native callbacks were bound to the class.
+  // True when every native callback was bound to the class.
   bool nativesRegistered() const { return _nativesRegistered; }
   const std::string& activityClass() const { return _activityClass; }
 
@@ -86,11 +98,18 @@ class JniHostBridge : public HostBridge {
   bool shareFile(const std::string& path) override;
   // True when the activity's openURL ran without throwing.
   bool openURL(const std::string& url) override;
+  // True when the activity's shareFiles ran without throwing; the paths go as one String[].
+  bool shareFiles(const std::vector<std::string>& paths) override;
+  // True when the activity's askText ran without throwing; the answer comes through TextEntered.
+  bool askText(const std::string& title, const std::string& initial,
+               std::function<void(const std::string&)> done) override;
 
-  // The two native callbacks, for exported JNI entry points. Any thread the VM knows; they need
-  // no bridge (the bytes go to the link, the tilt to the UI controller's handler).
+  // The native callbacks, for exported JNI entry points. Any thread the VM knows; they need no
+  // bridge (the bytes go to the link, the tilt to the UI controller's handler, the text to the
+  // pending question's `done` on the frame thread).
   static void JNICALL readMsgNative(JNIEnv* env, jobject self, jbyteArray data);
   static void JNICALL accuracyChangedNative(JNIEnv* env, jobject self, jint x, jint y);
+  static void JNICALL textEnteredNative(JNIEnv* env, jobject self, jstring text);
 
  private:
   // Fetches the instance through GetInstance, keeps it in _jobj and returns a local reference, or

@@ -1,6 +1,6 @@
 // A minified release build renames or drops whatever its keep rules do not name, and the core
 // finds the activity's methods and the natives by name: every row of the bridge's look-up table,
-// both native callbacks and every native of the reference glue must be kept by
+// every native callback and every native of the reference glue must be kept by
 // hosts/android/java/proguard-rules.pro, with the signature the bridge asks for.
 #include <gtest/gtest.h>
 
@@ -252,6 +252,13 @@ TEST(KeepRulesTest, RulesThatMissANameAreCaught) {
        {"org.ridedeck.app.AppActivity.SendMessage ([BI)V"}},
       {"openURL dropped", replaced(full, "void openURL(java.lang.String);", ""),
        {"org.ridedeck.app.AppActivity.openURL (Ljava/lang/String;)V"}},
+      {"shareFiles kept for one path, not an array",
+       replaced(full, "void shareFiles(java.lang.String[])", "void shareFiles(java.lang.String)"),
+       {"org.ridedeck.app.AppActivity.shareFiles ([Ljava/lang/String;)V"}},
+      {"askText with one argument", replaced(full, "void askText(java.lang.String, java.lang.String)", "void askText(java.lang.String)"),
+       {"org.ridedeck.app.AppActivity.askText (Ljava/lang/String;Ljava/lang/String;)V"}},
+      {"the text callback dropped", replaced(full, "native void TextEntered(java.lang.String);", ""),
+       {"org.ridedeck.app.AppActivity.TextEntered (Ljava/lang/String;)V"}},
       {"an instance method kept only as static", replaced(full, "boolean IsConnected()", "static boolean IsConnected()"),
        {"org.ridedeck.app.AppActivity.IsConnected ()Z"}},
       {"a commented-out line keeps nothing",

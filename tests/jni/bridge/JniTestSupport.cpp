@@ -99,6 +99,14 @@ const std::map<std::string, Operation>& operations() {
       {"shareFile", [](HostBridge& b) { return std::string(b.shareFile("rides/ride 1.csv") ? "true" : "false"); }},
       {"openURL",
        [](HostBridge& b) { return std::string(b.openURL("https://example.com/app?id=1&小") ? "true" : "false"); }},
+      {"shareFiles",
+       [](HostBridge& b) {
+         return std::string(b.shareFiles({"rides/ride 1.csv", "rides/小 2.gpx"}) ? "true" : "false");
+       }},
+      {"askText",
+       [](HostBridge& b) {
+         return std::string(b.askText("Rename", "Ride 😀", [](const std::string&) {}) ? "true" : "false");
+       }},
   };
   return ops;
 }
@@ -106,7 +114,7 @@ const std::map<std::string, Operation>& operations() {
 std::string defaultAnswer(const std::string& op) {
   if (op == "initBluetooth") return "true";
   if (op == "IsConnected") return "false";
-  if (op == "shareFile" || op == "openURL") return "false";
+  if (op == "shareFile" || op == "openURL" || op == "shareFiles" || op == "askText") return "false";
   return "";
 }
 
@@ -127,6 +135,8 @@ const std::vector<Expected>& fullDoubleCalls() {
       {"vibrateWithPattern", "", {"vibrateWithPattern([100, 300, 100, 500], -1)"}, {}},
       {"shareFile", "true", {"GetInstance()", "shareFile(rides/ride 1.csv)"}, {}},
       {"openURL", "true", {"GetInstance()", "openURL(https://example.com/app?id=1&小)"}, {}},
+      {"shareFiles", "true", {"GetInstance()", "shareFiles(rides/ride 1.csv | rides/小 2.gpx)"}, {}},
+      {"askText", "true", {"GetInstance()", "askText(Rename, Ride 😀)"}, {}},
   };
   return table;
 }

@@ -38,6 +38,8 @@ TEST_F(JniBridgeTest, MissingMethodsAreLoggedAndSkippedWithDefaults) {
                   {"vibrateWithPattern", "", {}, {"not found vibrateWithPattern!"}},
                   {"shareFile", "false", {"GetInstance()"}, {"not find shareFile"}},
                   {"openURL", "false", {"GetInstance()"}, {"not find openURL"}},
+                  {"shareFiles", "false", {"GetInstance()"}, {"not find shareFiles"}},
+                  {"askText", "false", {"GetInstance()"}, {"not find askText"}},
               });
 
   // The failed look-ups left the VM clean: another bridge works right after.
@@ -55,7 +57,8 @@ TEST_F(JniBridgeTest, MissingGetInstanceOrClassAnswersDefaults) {
       EXPECT_EQ(logs.take(), Lines{std::string("not find class ") + kAbsent});
     } else {
       EXPECT_TRUE(bridge.hasActivityClass());
-      EXPECT_EQ(logs.take(), (Lines{"not find native ReadMsg", "not find native OnAccuracyChanged"}));
+      EXPECT_EQ(logs.take(),
+                (Lines{"not find native ReadMsg", "not find native OnAccuracyChanged", "not find native TextEntered"}));
     }
     EXPECT_FALSE(bridge.nativesRegistered());
     std::vector<Expected> table;

@@ -1,4 +1,5 @@
-// The native callbacks the activity calls: ReadMsg and OnAccuracyChanged.
+// The native callbacks the activity calls: ReadMsg and OnAccuracyChanged (TextEntered, the answer
+// to askText, in text_and_files_test.cpp).
 #include "bridge/JniTestSupport.h"
 
 #include <climits>
@@ -63,12 +64,12 @@ TEST_F(JniBridgeTest, OnAccuracyChangedDeliversBothTiltValues) {
             (std::vector<std::pair<int, int>>{{15, -15}, {0, 7}, {INT_MIN, INT_MAX}}));
 }
 
-TEST_F(JniBridgeTest, ClassLackingOneCallbackStillGetsTheOther) {
+TEST_F(JniBridgeTest, ClassLackingCallbacksStillGetsTheOthers) {
   JavaDouble bare(kBare);
   logs.take();
   JniHostBridge bridge(gVm, kBare);
   EXPECT_FALSE(bridge.nativesRegistered());
-  EXPECT_EQ(logs.take(), Lines{"not find native ReadMsg"});
+  EXPECT_EQ(logs.take(), (Lines{"not find native ReadMsg", "not find native TextEntered"}));
   bare.tilt(-3, 4);
   std::lock_guard<std::mutex> lock(delivered().mutex);
   EXPECT_EQ(delivered().tilts, (std::vector<std::pair<int, int>>{{-3, 4}}));

@@ -28,6 +28,10 @@ public class AppActivity {
     static final AtomicInteger replies = new AtomicInteger();
     /** Addresses the core asked the host to open, in order. */
     static final List<String> opened = new CopyOnWriteArrayList<>();
+    /** The files of each shareFiles call, in order. */
+    static final List<List<String>> sharedFiles = new CopyOnWriteArrayList<>();
+    /** Each askText call as "title|initial". */
+    static final List<String> asked = new CopyOnWriteArrayList<>();
     /** The threads each host method was called on, as measured for docs/android.md. */
     private static final Map<String, Set<String>> threads = new TreeMap<>();
 
@@ -122,6 +126,24 @@ public class AppActivity {
         calledOn("shareFile");
     }
 
+    /** On a phone: one ACTION_SEND_MULTIPLE with a content address per file (docs/android.md). */
+    public void shareFiles(String[] paths) {
+        calledOn("shareFiles");
+        sharedFiles.add(List.of(paths));
+    }
+
+    /**
+     * On a phone: an AlertDialog with an EditText. Here the rider keeps the text and presses OK at
+     * once, on a thread of its own, as the dialog's button would on the UI thread.
+     */
+    public void askText(String title, String initial) {
+        calledOn("askText");
+        asked.add(title + "|" + initial);
+        Thread dialog = new Thread(() -> TextEntered(initial), "text dialog");
+        dialog.setDaemon(true);
+        dialog.start();
+    }
+
     /** On a phone: an ACTION_VIEW intent for the address, started on the UI thread. */
     public void openURL(String url) {
         calledOn("openURL");
@@ -131,6 +153,9 @@ public class AppActivity {
     public static native void ReadMsg(byte[] data);
 
     public static native void OnAccuracyChanged(int x, int y);
+
+    /** The rider's text from askText's dialog; null when cancelled. */
+    public static native void TextEntered(String text);
 
     /** The radio's callback thread. */
     private static final class Radio extends Thread {

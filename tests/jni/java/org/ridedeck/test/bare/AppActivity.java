@@ -6,7 +6,7 @@ import java.util.List;
 /**
  * A host activity that has an instance but none of the radio methods with the expected kind and
  * signature: some names exist with another signature, or as static where an instance method is
- * expected (and the reverse). It declares only one of the two native callbacks.
+ * expected (and the reverse). It declares only one of the native callbacks.
  */
 public class AppActivity {
     private static final AppActivity instance = new AppActivity();
@@ -68,6 +68,14 @@ public class AppActivity {
 
     public static void openURL(String url) {
         record("openURL(" + url + ") as static");
+    }
+
+    public static void shareFiles(String[] paths) {
+        record("shareFiles(" + paths.length + " paths) as static");
+    }
+
+    public void askText(String title) {
+        record("askText(" + title + ") with one argument");
     }
 
     public static native void OnAccuracyChanged(int x, int y);

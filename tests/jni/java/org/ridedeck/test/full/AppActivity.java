@@ -20,6 +20,11 @@ public class AppActivity {
     public static String throwIn = "";
     /** Name of the thread of the last recorded call. */
     public static String lastThread = "";
+    /** askText answers with this text from a thread of its own, as a dialog would; null cancels. */
+    public static boolean answersText = false;
+    public static String typedText = null;
+
+    private static Thread dialog = null;
 
     private static final List<String> calls = new ArrayList<>();
 
@@ -30,6 +35,9 @@ public class AppActivity {
         scanList = "";
         throwIn = "";
         lastThread = "";
+        answersText = false;
+        typedText = null;
+        dialog = null;
         calls.clear();
     }
 
@@ -132,7 +140,47 @@ public class AppActivity {
         record("openURL", "openURL(" + url + ") as Object");
     }
 
+    public void shareFiles(String[] paths) {
+        record("shareFiles", "shareFiles(" + (paths == null ? "null" : String.join(" | ", paths)) + ")");
+    }
+
+    public void shareFiles(String path) {
+        record("shareFiles", "shareFiles(" + path + ") as String");
+    }
+
+    public void askText(String title, String initial) {
+        record("askText", "askText(" + title + ", " + initial + ")");
+        if (!answersText) return;
+        String typed = typedText;
+        Thread t = new Thread(() -> TextEntered(typed), "text dialog");
+        synchronized (AppActivity.class) {
+            dialog = t;
+        }
+        t.start();
+    }
+
+    public void askText(String title) {
+        record("askText", "askText(" + title + ") with one argument");
+    }
+
+    /** Waits until the last dialog thread has answered. */
+    public static void awaitDialog() throws InterruptedException {
+        Thread t;
+        synchronized (AppActivity.class) {
+            t = dialog;
+            dialog = null;
+        }
+        if (t != null) t.join();
+    }
+
+    /** An answer the host sends on its own, on the calling thread. */
+    public static void enterText(String text) {
+        TextEntered(text);
+    }
+
     public static native void ReadMsg(byte[] data);
+
+    public static native void TextEntered(String text);
 
     public static native void OnAccuracyChanged(int x, int y);
 
