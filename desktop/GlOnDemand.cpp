@@ -28,10 +28,13 @@
 #define RD_GLES_ENTRIES(X) \
   X(void, glActiveTexture, (GLenum texture), (texture)) \
   X(void, glAttachShader, (GLuint program, GLuint shader), (program, shader)) \
+  X(void, glBindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer)) \
+  X(void, glBindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer)) \
   X(void, glBindBuffer, (GLenum target, GLuint buffer), (target, buffer)) \
   X(void, glBindTexture, (GLenum target, GLuint texture), (target, texture)) \
   X(void, glBlendFuncSeparate, (GLenum sfactorRGB, GLenum dfactorRGB, GLenum sfactorAlpha, GLenum dfactorAlpha), (sfactorRGB, dfactorRGB, sfactorAlpha, dfactorAlpha)) \
   X(void, glBufferData, (GLenum target, GLsizeiptr size, const void *data, GLenum usage), (target, size, data, usage)) \
+  X(GLenum, glCheckFramebufferStatus, (GLenum target), (target)) \
   X(void, glClear, (GLbitfield mask), (mask)) \
   X(void, glClearColor, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha)) \
   X(void, glClearStencil, (GLint s), (s)) \
@@ -40,7 +43,9 @@
   X(GLuint, glCreateProgram, (void), ()) \
   X(GLuint, glCreateShader, (GLenum type), (type)) \
   X(void, glDeleteBuffers, (GLsizei n, const GLuint *buffers), (n, buffers)) \
+  X(void, glDeleteFramebuffers, (GLsizei n, const GLuint *framebuffers), (n, framebuffers)) \
   X(void, glDeleteProgram, (GLuint program), (program)) \
+  X(void, glDeleteRenderbuffers, (GLsizei n, const GLuint *renderbuffers), (n, renderbuffers)) \
   X(void, glDeleteShader, (GLuint shader), (shader)) \
   X(void, glDeleteTextures, (GLsizei n, const GLuint *textures), (n, textures)) \
   X(void, glDisable, (GLenum cap), (cap)) \
@@ -48,17 +53,23 @@
   X(void, glDrawElements, (GLenum mode, GLsizei count, GLenum type, const void *indices), (mode, count, type, indices)) \
   X(void, glEnable, (GLenum cap), (cap)) \
   X(void, glEnableVertexAttribArray, (GLuint index), (index)) \
+  X(void, glFramebufferRenderbuffer, (GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer), (target, attachment, renderbuffertarget, renderbuffer)) \
+  X(void, glFramebufferTexture2D, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level), (target, attachment, textarget, texture, level)) \
   X(void, glGenBuffers, (GLsizei n, GLuint *buffers), (n, buffers)) \
+  X(void, glGenFramebuffers, (GLsizei n, GLuint *framebuffers), (n, framebuffers)) \
+  X(void, glGenRenderbuffers, (GLsizei n, GLuint *renderbuffers), (n, renderbuffers)) \
   X(void, glGenTextures, (GLsizei n, GLuint *textures), (n, textures)) \
   X(GLint, glGetAttribLocation, (GLuint program, const GLchar *name), (program, name)) \
   X(void, glGetIntegerv, (GLenum pname, GLint *data), (pname, data)) \
   X(void, glGetProgramiv, (GLuint program, GLenum pname, GLint *params), (program, pname, params)) \
   X(void, glGetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei *length, GLchar *infoLog), (shader, bufSize, length, infoLog)) \
   X(void, glGetShaderiv, (GLuint shader, GLenum pname, GLint *params), (shader, pname, params)) \
+  X(const GLubyte *, glGetString, (GLenum name), (name)) \
   X(GLint, glGetUniformLocation, (GLuint program, const GLchar *name), (program, name)) \
   X(void, glLinkProgram, (GLuint program), (program)) \
   X(void, glPixelStorei, (GLenum pname, GLint param), (pname, param)) \
   X(void, glReadPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void *pixels), (x, y, width, height, format, type, pixels)) \
+  X(void, glRenderbufferStorage, (GLenum target, GLenum internalformat, GLsizei width, GLsizei height), (target, internalformat, width, height)) \
   X(void, glScissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height)) \
   X(void, glShaderSource, (GLuint shader, GLsizei count, const GLchar *const*string, const GLint *length), (shader, count, string, length)) \
   X(void, glStencilFunc, (GLenum func, GLint ref, GLuint mask), (func, ref, mask)) \

@@ -89,6 +89,9 @@ bool rowsSorted(const IRect* r, size_t n) {
 
 }  // namespace
 
+DrawList::DrawList(SoftwareBackend& target)
+    : target_(target), limit_([&target](const IRect* region) { target.setLimit(region); }) {}
+
 void DrawList::restart(int w, int h) {
   w_ = w, h_ = h;
   clipped_ = false;
@@ -108,14 +111,14 @@ std::unique_ptr<Texture> DrawList::takeTexture(Bitmap&& bitmap) { return target_
 
 void DrawList::setClip(const Clip* clip) {
   clipped_ = clip != nullptr;
-  if (clip) clip_ = clip->bounds;
+  if (clip) clip_ = *clip;
 }
 
 void DrawList::beginNode() { groups_.push_back(static_cast<uint32_t>(ops_.size())); }
 
 IRect DrawList::clipArea() const {
   const IRect whole{0, 0, w_, h_};
-  return clipped_ ? intersect(whole, clip_) : whole;
+  return clipped_ ? intersect(whole, clip_.bounds) : whole;
 }
 
 DrawList::Op& DrawList::push(Op::Kind kind) {
@@ -123,7 +126,11 @@ DrawList::Op& DrawList::push(Op::Kind kind) {
   Op& op = ops_.emplace_back();
   op.kind = kind;
   op.clipped = clipped_;
-  op.clip = clipped_ ? clip_ : IRect{};
+  op.clip = clipped_ ? clip_.bounds : IRect{};
+  if (clipped_ && !clip_.upright) {
+    op.upright = false;
+    std::memcpy(op.corners, clip_.corners, sizeof op.corners);
+  }
   return op;
 }
 
@@ -182,6 +189,7 @@ bool DrawList::sameOp(const Op& x, const DrawList& b, const Op& y) const {
       x.textureId != y.textureId || !sameColor(x.color, y.color))
     return false;
   if (x.clipped && !sameRect(x.clip, y.clip)) return false;
+  if (x.upright != y.upright || (!x.upright && !sameBits(x.corners, y.corners, sizeof x.corners))) return false;
   switch (x.kind) {
     case Op::Kind::Copy:
       if (!sameRect(x.src, y.src)) return false;
@@ -273,7 +281,8 @@ void DrawList::damageSince(const DrawList& last, std::vector<IRect>& out) const 
         const Op& y = b.ops_[b0 + i];
         if (a.sameOp(x, b, y)) continue;
         if (x.kind == Op::Kind::Spans && y.kind == Op::Kind::Spans && x.blend == y.blend &&
-            sameColor(x.color, y.color) && x.clipped == y.clipped && (!x.clipped || sameRect(x.clip, y.clip))) {
+            sameColor(x.color, y.color) && x.clipped == y.clipped && (!x.clipped || sameRect(x.clip, y.clip)) &&
+            x.upright && y.upright) {
           addRect(a.spanDifference(x, b, y));
         } else {
           addRect(x.bounds), addRect(y.bounds);
@@ -288,11 +297,15 @@ void DrawList::damageSince(const DrawList& last, std::vector<IRect>& out) const 
 }
 
 void DrawList::replay(const IRect* region) const {
-  target_.setLimit(region);
+  limit_(region);
   for (const Op& op : ops_) {
     if (op.bounds.empty() || (region && intersect(op.bounds, *region).empty())) continue;
     Clip c;
-    if (op.clipped) c.bounds = op.clip;
+    if (op.clipped) {
+      c.bounds = op.clip;
+      c.upright = op.upright;
+      if (!op.upright) std::memcpy(c.corners, op.corners, sizeof c.corners);
+    }
     target_.setClip(op.clipped ? &c : nullptr);
     switch (op.kind) {
       case Op::Kind::Fill: target_.fill(op.dst, op.color, op.blend); break;
@@ -304,7 +317,7 @@ void DrawList::replay(const IRect* region) const {
     }
   }
   target_.setClip(nullptr);
-  target_.setLimit(nullptr);
+  limit_(nullptr);
 }
 
 }  // namespace render

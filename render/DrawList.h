@@ -9,14 +9,17 @@
 //     pairwise when both frames have as many nodes there, else all of it; a pair of nodes call by
 //     call when they have as many calls (two runs of rows, a ring, row by row), else whole.
 //  3. The damage is a short list of rectangles that do not overlap (nearby ones merged).
-//  4. Replaying a region draws, in order, every call whose pixels meet it, cut to it. The software
-//     backend cuts every call exactly (SoftwareBackend.h), so a replayed region equals the same
-//     pixels of a whole frame drawn from scratch.
+//  4. Replaying a region draws, in order, every call whose pixels meet it, cut to it (the
+//     target's limit). The software backend cuts every call exactly (SoftwareBackend.h), and so
+//     does GL's scissor (GlesRenderer.cpp), so a replayed region equals the same pixels of a whole
+//     frame drawn from scratch. Turned clips are kept with their corners for a target that draws
+//     them exactly.
 //  5. The textures of the recorded calls are the painter's: a list is replayed before the painter
 //     draws again (it may drop them); the last frame's list is only compared, never replayed.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "render/Backend.h"
@@ -27,8 +30,12 @@ class SoftwareBackend;
 
 class DrawList : public Backend {
  public:
+  // Cuts the target's calls to a region (nullptr: no limit) while a region is replayed.
+  using Limit = std::function<void(const IRect*)>;
   // Textures are the software backend's: the recorded calls are drawn by it.
-  explicit DrawList(SoftwareBackend& target) : target_(target) {}
+  explicit DrawList(SoftwareBackend& target);
+  // Any other backend that can cut its calls to a region.
+  DrawList(Backend& target, Limit limit) : target_(target), limit_(std::move(limit)) {}
 
   // A new frame of `w` x `h` pixels is recorded from now on (the calls so far are dropped).
   void restart(int w, int h);
@@ -58,8 +65,10 @@ class DrawList : public Backend {
     Blend blend = Blend::Over;
     bool flipX = false, flipY = false;
     bool clipped = false;
+    bool upright = true;  // of the clip; else its corners are kept
     Rgba color{};
     IRect clip{};
+    Point corners[4]{};
     IRect src{};
     FRect dst{};
     Texture* texture = nullptr;
@@ -76,10 +85,11 @@ class DrawList : public Backend {
   IRect groupBounds(size_t g) const;
   IRect spanDifference(const Op& x, const DrawList& b, const Op& y) const;
 
-  SoftwareBackend& target_;
+  Backend& target_;
+  Limit limit_;
   int w_ = 0, h_ = 0;
   bool clipped_ = false;
-  IRect clip_{};
+  Clip clip_{};
   bool translucent_ = false;
   std::vector<Op> ops_;
   std::vector<uint32_t> groups_;  // where each node's calls start

@@ -2,16 +2,20 @@
 
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/Director.h"
 #include "engine/Log.h"
+#include "engine/Redraw.h"
 #include "engine/Scene.h"
 #include "render/Backend.h"
+#include "render/DrawList.h"
 #include "render/Painter.h"
 
 namespace render {
@@ -40,6 +44,34 @@ varying vec2 v_uv;
 void main() { gl_FragColor = texture2D(u_tex, v_uv) * v_color; }
 )";
 
+// The kept frame shown on the output: texel for pixel, nothing blended. High precision where the
+// fragment shader has it: a medium float cannot name every texel of a phone-sized frame.
+const char* kShowVertexShader = R"(
+attribute vec2 a_pos;
+attribute vec2 a_uv;
+varying vec2 v_uv;
+void main() {
+  v_uv = a_uv;
+  gl_Position = vec4(a_pos, 0.0, 1.0);
+}
+)";
+
+const char* kShowFragmentShader = R"(
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+uniform sampler2D u_tex;
+varying vec2 v_uv;
+void main() { gl_FragColor = texture2D(u_tex, v_uv); }
+)";
+
+bool fullFramesFromEnvironment() {
+  const char* v = std::getenv("RIDEDECK_FULL_FRAMES");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
 struct GlVertex {
   float x, y;
   uint8_t r, g, b, a;
@@ -62,6 +94,31 @@ class GlTexture : public Texture {
   Liveness live_;
 };
 
+GLuint compile(GLenum type, const char* source);
+
+GLuint link(const char* vertexSource, const char* fragmentSource) {
+  GLuint vs = compile(GL_VERTEX_SHADER, vertexSource), fs = compile(GL_FRAGMENT_SHADER, fragmentSource);
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    engine::log("render: GL program does not link");
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
 GLuint compile(GLenum type, const char* source) {
   GLuint s = glCreateShader(type);
   glShaderSource(s, 1, &source, nullptr);
@@ -80,9 +137,43 @@ GLuint compile(GLenum type, const char* source) {
 
 }  // namespace
 
+// Where the painter's calls go: straight to GL (whole frames on the output), or into the frame's
+// recording (damage).
+struct Route : Backend {
+  Backend* to = nullptr;
+  std::unique_ptr<Texture> makeTexture(const Bitmap& b) override { return to->makeTexture(b); }
+  std::unique_ptr<Texture> takeTexture(Bitmap&& b) override { return to->takeTexture(std::move(b)); }
+  void setClip(const Clip* c) override { to->setClip(c); }
+  void beginNode() override { to->beginNode(); }
+  void fill(const FRect& r, Rgba c, Blend blend) override { to->fill(r, c, blend); }
+  void spans(const IRect* rects, int n, Rgba c, Blend blend) override { to->spans(rects, n, c, blend); }
+  void copy(Texture* tex, const IRect& src, const FRect& dst, bool flipX, bool flipY, Rgba tint) override {
+    to->copy(tex, src, dst, flipX, flipY, tint);
+  }
+  void triangles(Texture* tex, const Vertex* v, int nv, const int* idx, int ni) override {
+    to->triangles(tex, v, nv, idx, ni);
+  }
+};
+
 struct GlesRenderer::Impl : Backend {
   Viewport viewport;
   float clear[4] = {24 / 255.0f, 26 / 255.0f, 30 / 255.0f, 1};
+
+  // Damage: the frame is kept in a framebuffer of our own (the phone's surface keeps nothing
+  // after a swap), drawn again only where its calls differ from the last frame's, then shown.
+  bool damageOn = !fullFramesFromEnvironment();
+  GLuint kept = 0, keptColor = 0, keptStencil = 0;
+  int keptW = 0, keptH = 0;
+  bool keptFailed = false;  // this context cannot make it: whole frames on the output
+  bool keptValid = false;   // it holds the last recorded frame
+  float keptClear[4] = {};
+  GLuint showProgram = 0;
+  GLint showPos = -1, showUv = -1, showTex = -1;
+  bool limited = false;
+  IRect limit{};
+  DrawList list{*this, [this](const IRect* r) { setLimit(r); }};
+  DrawList last{*this, [this](const IRect* r) { setLimit(r); }};
+  std::vector<IRect> damage;
 
   // GL objects of the current context.
   Liveness live = std::make_shared<bool>(false);
@@ -99,7 +190,8 @@ struct GlesRenderer::Impl : Backend {
   Clip clip;
   bool clipDirty = true;
 
-  Painter painter{*this};  // last: its textures go first
+  Route route;
+  Painter painter{route};  // last: its textures go first
 
   ~Impl() override {
     // Without a current context there is nothing to delete on: the textures go without GL calls.
@@ -110,6 +202,9 @@ struct GlesRenderer::Impl : Backend {
   }
 
   void deleteObjects() {
+    deleteKept();
+    if (showProgram) glDeleteProgram(showProgram);
+    showProgram = 0;
     if (program) glDeleteProgram(program);
     if (vbo) glDeleteBuffers(1, &vbo);
     if (ibo) glDeleteBuffers(1, &ibo);
@@ -122,31 +217,82 @@ struct GlesRenderer::Impl : Backend {
     *live = false;
     painter.dropTextures();
     program = vbo = ibo = white = 0;
+    kept = keptColor = keptStencil = 0, keptW = keptH = 0;
+    keptFailed = keptValid = false;
+    showProgram = 0;
     live = std::make_shared<bool>(false);
+  }
+
+  void deleteKept() {
+    if (kept) glDeleteFramebuffers(1, &kept);
+    if (keptColor) glDeleteTextures(1, &keptColor);
+    if (keptStencil) glDeleteRenderbuffers(1, &keptStencil);
+    kept = keptColor = keptStencil = 0, keptW = keptH = 0;
+    keptValid = false;
+  }
+
+  // The kept frame's framebuffer at the output's size: a colour texture and a stencil for turned
+  // clips. False (once logged) when this context cannot make one complete.
+  bool ensureKept(int w, int h, GLint target) {
+    if (keptFailed) return false;
+    if (kept && keptW == w && keptH == h) return true;
+    deleteKept();
+    if (!showProgram) {
+      showProgram = link(kShowVertexShader, kShowFragmentShader);
+      if (!showProgram) {
+        keptFailed = true;
+        engine::log("render: no kept frame (its shader), whole frames on the output");
+        return false;
+      }
+      showPos = glGetAttribLocation(showProgram, "a_pos");
+      showUv = glGetAttribLocation(showProgram, "a_uv");
+      showTex = glGetUniformLocation(showProgram, "u_tex");
+    }
+    glGenTextures(1, &keptColor);
+    glBindTexture(GL_TEXTURE_2D, keptColor);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &kept);
+    glBindFramebuffer(GL_FRAMEBUFFER, kept);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, keptColor, 0);
+    glGenRenderbuffers(1, &keptStencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, keptStencil);
+    const char* exts = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (exts && std::strstr(exts, "GL_OES_packed_depth_stencil")) {
+      // Depth and stencil together: what nearly every phone's GL offers.
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, w, h);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, keptStencil);
+    } else {
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, w, h);
+    }
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, keptStencil);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+    if (!complete) {
+      deleteKept();
+      keptFailed = true;
+      engine::log("render: no complete framebuffer for the kept frame, whole frames on the output");
+      return false;
+    }
+    keptW = w, keptH = h;
+    return true;
+  }
+
+  void setLimit(const IRect* r) {
+    flush();
+    limited = r != nullptr;
+    if (r) limit = *r;
+    clipDirty = true;
   }
 
   bool ensureObjects() {
     if (program) return true;
-    GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader), fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    if (!vs || !fs) {
-      if (vs) glDeleteShader(vs);
-      if (fs) glDeleteShader(fs);
-      return false;
-    }
-    program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-      engine::log("render: GL program does not link");
-      glDeleteProgram(program);
-      program = 0;
-      return false;
-    }
+    program = link(kVertexShader, kFragmentShader);
+    if (!program) return false;
     aPos = glGetAttribLocation(program, "a_pos");
     aColor = glGetAttribLocation(program, "a_color");
     aUv = glGetAttribLocation(program, "a_uv");
@@ -156,9 +302,6 @@ struct GlesRenderer::Impl : Backend {
     glGenBuffers(1, &ibo);
     const uint8_t px[4] = {255, 255, 255, 255};
     white = upload(px, 1, 1);
-    GLint stencilBits = 0;
-    glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
-    stencilAvailable = stencilBits > 0;
     *live = true;
     return true;
   }
@@ -180,6 +323,87 @@ struct GlesRenderer::Impl : Backend {
   void frame(engine::Node* root) {
     const int w = viewport.outputWidth(), h = viewport.outputHeight();
     if (!ensureObjects()) return;
+    GLint target = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+    damage.clear();
+    // Drawing every frame (engine/Redraw.h's way out) draws them whole, as before damage.
+    if (!damageOn || engine::drawEveryFrame() || w <= 0 || h <= 0 || !ensureKept(w, h, target)) {
+      keptValid = false;
+      route.to = this;
+      begin(w, h);
+      glClear(GL_COLOR_BUFFER_BIT | (stencilAvailable ? GL_STENCIL_BUFFER_BIT : 0));
+      if (w > 0 && h > 0) {
+        painter.paint(root, viewport);
+        flush();
+        damage.push_back({0, 0, w, h});
+      }
+      end();
+      return;
+    }
+    list.restart(w, h);
+    route.to = &list;
+    painter.paint(root, viewport);
+    route.to = this;
+
+    glBindFramebuffer(GL_FRAMEBUFFER, kept);
+    begin(w, h);
+    if (keptValid && std::memcmp(keptClear, clear, sizeof clear) == 0) {
+      list.damageSince(last, damage);
+    } else {
+      damage.push_back({0, 0, w, h});
+    }
+    for (const IRect& d : damage) {
+      // The region's pixels start from the clear colour, as a whole frame's do.
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(d.x, h - (d.y + d.h), d.w, d.h);
+      glClear(GL_COLOR_BUFFER_BIT | (stencilAvailable ? GL_STENCIL_BUFFER_BIT : 0));
+      clipDirty = true;
+      list.replay(&d);
+      flush();
+    }
+    end();
+    keptValid = true;
+    std::memcpy(keptClear, clear, sizeof clear);
+    list.swap(last);
+    show(GLuint(target), w, h);
+  }
+
+  // The kept frame drawn over the whole output in one quad.
+  void show(GLuint target, int w, int h) {
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glViewport(0, 0, w, h);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glUseProgram(showProgram);
+    glUniform1i(showTex, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, keptColor);
+    const float q[16] = {-1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1, -1, 1, 0, 1};
+    const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STREAM_DRAW);
+    glEnableVertexAttribArray(showPos);
+    glEnableVertexAttribArray(showUv);
+    glVertexAttribPointer(showPos, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glVertexAttribPointer(showUv, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void*>(2 * sizeof(float)));
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    glDisableVertexAttribArray(showPos);
+    glDisableVertexAttribArray(showUv);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  }
+
+  // The drawing state of a frame into the framebuffer bound now.
+  void begin(int w, int h) {
+    GLint stencilBits = 0;
+    glGetIntegerv(GL_STENCIL_BITS, &stencilBits);
+    stencilAvailable = stencilBits > 0;
     glViewport(0, 0, w, h);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
@@ -189,7 +413,6 @@ struct GlesRenderer::Impl : Backend {
     glStencilMask(0xff);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | (stencilAvailable ? GL_STENCIL_BUFFER_BIT : 0));
     if (w <= 0 || h <= 0) return;
 
     glUseProgram(program);
@@ -203,11 +426,12 @@ struct GlesRenderer::Impl : Backend {
     glEnableVertexAttribArray(aUv);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     clipped = false;
+    limited = false;
     clipDirty = true;
     batchTexture = 0;
-    painter.paint(root, viewport);
-    flush();
+  }
 
+  void end() {
     glDisableVertexAttribArray(aPos);
     glDisableVertexAttribArray(aColor);
     glDisableVertexAttribArray(aUv);
@@ -248,14 +472,21 @@ struct GlesRenderer::Impl : Backend {
     if (!clipDirty) return;
     clipDirty = false;
     const int h = viewport.outputHeight();
-    if (!clipped) {
+    if (!clipped && !limited) {
       glDisable(GL_SCISSOR_TEST);
       glDisable(GL_STENCIL_TEST);
       return;
     }
+    // The scissor cuts every fragment exactly: a region drawn again under it gets the pixels of
+    // the whole frame.
+    IRect s = clipped ? clip.bounds : limit;
+    if (clipped && limited) s = intersect(s, limit);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(clip.bounds.x, h - (clip.bounds.y + clip.bounds.h), std::max(clip.bounds.w, 0),
-              std::max(clip.bounds.h, 0));
+    glScissor(s.x, h - (s.y + s.h), std::max(s.w, 0), std::max(s.h, 0));
+    if (!clipped) {
+      glDisable(GL_STENCIL_TEST);
+      return;
+    }
     if (clip.upright || !stencilAvailable) {
       glDisable(GL_STENCIL_TEST);
       return;
@@ -369,6 +600,13 @@ GlesRenderer::GlesRenderer() : impl_(std::make_unique<Impl>()) {}
 GlesRenderer::~GlesRenderer() = default;
 
 void GlesRenderer::contextLost() { impl_->forget(); }
+
+void GlesRenderer::setDamage(bool on) {
+  impl_->damageOn = on;
+  impl_->keptValid = false;
+}
+
+const std::vector<IRect>& GlesRenderer::lastDamage() const { return impl_->damage; }
 
 Viewport& GlesRenderer::viewport() { return impl_->viewport; }
 

@@ -12,12 +12,20 @@
 //     context, images decoded and texts rasterised again as they are drawn.
 //  3. The destructor deletes the GL objects it still holds when a context is current; after
 //     contextLost() (or with no context current) it deletes nothing.
-//  4. render() draws into the framebuffer bound at the call, over the whole viewport() output
-//     size, which the caller keeps equal to the surface's size. It clears to the clear colour first
-//     (the bars of a letterbox too), uses blending, scissor and stencil, and leaves them off.
-//  5. readPixels(): the current framebuffer's pixels, RGBA, top-left origin, outputWidth x
-//     outputHeight (empty when the size is zero).
-//  6. Frame thread only: the thread whose GL context is current.
+//  4. render() fills the framebuffer bound at the call, over the whole viewport() output size,
+//     which the caller keeps equal to the surface's size, and leaves it bound. Blending, scissor
+//     and stencil are left off.
+//  5. Damage: the frame is drawn into a framebuffer of the renderer's own (a colour texture and
+//     a stencil), which the output does not need to keep after a swap (the phone's does not).
+//     Its calls are recorded (DrawList.h); where they differ from the last frame's, and only
+//     there, the kept frame is cleared and drawn again under a scissor; it is then drawn onto the
+//     output in one quad. The first frame, a new size or clear colour, a lost context and
+//     setDamage draw it whole; every pixel is the whole frame's. With damage off
+//     (RIDEDECK_FULL_FRAMES=1 at construction, or setDamage(false)), or when this context cannot
+//     make the framebuffer complete (logged once), frames are drawn whole straight on the output.
+//  6. readPixels(): the current framebuffer's pixels, RGBA, top-left origin, outputWidth x
+//     outputHeight (empty when the size is zero): after render(), what the output shows.
+//  7. Frame thread only: the thread whose GL context is current.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "render/Backend.h"
 #include "render/Viewport.h"
 
 namespace engine {
@@ -48,6 +57,11 @@ class GlesRenderer {
   // Draws the running scene of the director.
   void renderRunningScene();
   std::vector<uint8_t> readPixels() const;
+  // Damage rectangles on or off (on unless RIDEDECK_FULL_FRAMES=1); the next frame is drawn whole.
+  void setDamage(bool on);
+  // The rectangles the last render() drew (the whole output for a whole frame; none when
+  // nothing changed).
+  const std::vector<IRect>& lastDamage() const;
 
   // Draw the labelled stand-in for images that do not resolve (a developer aid; off by default,
   // on when RIDEDECK_PLACEHOLDERS=1 is in the environment at construction).
