@@ -181,15 +181,19 @@ std::string nameOf(const Scenario& s) { return std::string("Redraw/") + s.name; 
 
 #ifdef RD_BENCH_GLES
 // The phone's renderer (GL ES 2, stretched) on Mesa's software driver, which rasterises on the
-// processor here (a phone's GPU does that part). One GL context cannot hold two renderers side by
-// side, so the same scripted minute runs twice in the process, on a fresh app each time: today's
-// path, then the rule's. glFinish ends each drawn frame, so its rasterising is counted.
+// processor here (a phone's GPU does that part). The renderers would share the context's output,
+// so the same scripted minute runs three times in the process, on a fresh app each time: today's
+// path (every frame whole, straight on the output), the rule's (whole frames when the scene
+// changed), and the damage path (the rule's frames, only the rectangles that differ drawn again
+// into the kept frame, which is then shown). glFinish ends each drawn frame, so its rasterising
+// is counted. Its pixels against whole frames: tests/render/gles_damage_test.cpp.
 struct GlMinute {
   int frames = 0;
   double cpuUs = 0;
+  double damagedPixels = 0;
 };
 
-GlMinute glMinute(const Scenario* s, bool everyFrame, benchmark::State& state) {
+GlMinute glMinute(const Scenario* s, bool everyFrame, bool damage, benchmark::State& state) {
   GlMinute out;
   bench::HeadlessApp app(s->device);
   if (!app.startConnected()) {
@@ -199,6 +203,7 @@ GlMinute glMinute(const Scenario* s, bool everyFrame, benchmark::State& state) {
   if (s->riderSpeed > 0) app.vehicle()->setRiderSpeed(s->riderSpeed);
   if (s->enter != nullptr) s->enter(app.ui());
   render::GlesRenderer gl;
+  gl.setDamage(damage);
   gl.viewport().setOutputSize(kWidth, kHeight);
   engine::RedrawTracker tracker;
   auto draw = [&] {
@@ -215,11 +220,14 @@ GlMinute glMinute(const Scenario* s, bool everyFrame, benchmark::State& state) {
     app.betweenFrames();
     const double t0 = cpuUs();
     app.frameThreadStep();
-    if (everyFrame || tracker.wanted()) {
+    const bool drew = everyFrame || tracker.wanted();
+    if (drew) {
       draw();
       ++out.frames;
     }
     out.cpuUs += cpuUs() - t0;
+    if (damage && drew)
+      for (const render::IRect& d : gl.lastDamage()) out.damagedPixels += double(d.w) * d.h;
   }
   return out;
 }
@@ -231,12 +239,17 @@ void BM_RedrawGl(benchmark::State& state, const Scenario* s) {
     return;
   }
   for (auto _ : state) {
-    const GlMinute today = glMinute(s, true, state);
-    const GlMinute rule = glMinute(s, false, state);
+    const GlMinute today = glMinute(s, true, false, state);
+    const GlMinute rule = glMinute(s, false, false, state);
+    const GlMinute damage = glMinute(s, false, true, state);
     state.counters["today_frames"] = today.frames;
     state.counters["rule_frames"] = rule.frames;
+    state.counters["damage_frames"] = damage.frames;
     state.counters["today_cpu_ms"] = today.cpuUs / 1e3;
     state.counters["rule_cpu_ms"] = rule.cpuUs / 1e3;
+    state.counters["damage_cpu_ms"] = damage.cpuUs / 1e3;
+    state.counters["damage_share"] =
+        damage.frames > 0 ? damage.damagedPixels / (double(damage.frames) * kWidth * kHeight) : 0;
   }
 }
 
@@ -300,10 +313,17 @@ int main(int argc, char** argv) {
           }
           auto c = [&](const char* key) { return r.counter(run->benchmark_name(), key); };
           const double ratio = c("rule_cpu_ms") > 0 ? c("today_cpu_ms") / c("rule_cpu_ms") : 0;
-          v.note(std::string("GL ES (Mesa, software), ") + s.name + ": frames a minute, today / rule",
-                 bench::fmt("%.0f", c("today_frames")) + bench::fmt(" / %.0f", c("rule_frames")));
-          v.note(std::string("GL ES (Mesa, software), ") + s.name + ": CPU ms a minute, today / rule",
-                 bench::fmt("%.1f", c("today_cpu_ms")) + bench::fmt(" / %.1f", c("rule_cpu_ms")) + bench::fmt(" (%.1f x)", ratio));
+          const double damageRatio = c("damage_cpu_ms") > 0 ? c("today_cpu_ms") / c("damage_cpu_ms") : 0;
+          const std::string gl = std::string("GL ES (Mesa, software), ") + s.name;
+          v.note(gl + ": frames a minute, today / rule / damage",
+                 bench::fmt("%.0f", c("today_frames")) + bench::fmt(" / %.0f", c("rule_frames")) +
+                     bench::fmt(" / %.0f", c("damage_frames")));
+          v.note(gl + ": CPU ms a minute, today / rule / damage",
+                 bench::fmt("%.1f", c("today_cpu_ms")) + bench::fmt(" / %.1f", c("rule_cpu_ms")) +
+                     bench::fmt(" / %.1f", c("damage_cpu_ms")) + bench::fmt(" (rule %.1f x", ratio) +
+                     bench::fmt(", damage %.1f x)", damageRatio));
+          v.note(gl + ": share of the frame drawn again by the damage path, per frame drawn",
+                 bench::fmt("%.1f %%", 100 * c("damage_share")));
         }
 #endif
       });
