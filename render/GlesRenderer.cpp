@@ -260,17 +260,19 @@ struct GlesRenderer::Impl : Backend {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, keptColor, 0);
     glGenRenderbuffers(1, &keptStencil);
     glBindRenderbuffer(GL_RENDERBUFFER, keptStencil);
+    // A stencil alone (a byte a pixel) where the driver takes one; else depth and stencil together,
+    // which nearly every phone's GL offers.
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, keptStencil);
+    bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     const char* exts = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (exts && std::strstr(exts, "GL_OES_packed_depth_stencil")) {
-      // Depth and stencil together: what nearly every phone's GL offers.
+    if (!complete && exts && std::strstr(exts, "GL_OES_packed_depth_stencil")) {
       glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8_OES, w, h);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, keptStencil);
-    } else {
-      glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, w, h);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, keptStencil);
+      complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, keptStencil);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
     if (!complete) {
       deleteKept();
