@@ -354,6 +354,8 @@ struct GlesRenderer::Impl : Backend {
     } else {
       damage.push_back({0, 0, w, h});
     }
+    // A whole kept frame is the same replay cut to the whole output, so the scissor is on in every
+    // frame drawn here, and GL promises that its rectangle changes no fragment's value.
     for (const IRect& d : damage) {
       // The region's pixels start from the clear colour, as a whole frame's do.
       glEnable(GL_SCISSOR_TEST);

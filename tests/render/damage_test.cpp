@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "engine/ui/Layout.h"
 #include "engine/ui/ListView.h"
 #include "engine/ui/PageView.h"
+#include "render/DrawList.h"
 #include "render/Image.h"
 #include "render/SoftwareBackend.h"
 #include "render/SoftwareRenderer.h"
@@ -342,6 +344,39 @@ TEST_F(DamageTest, ANewSizeOrClearColourDrawsTheWholeFrame) {
   kept_.render(other), whole_.render(other);
   EXPECT_EQ(pixelsOf(kept_.frame()), pixelsOf(whole_.frame()));
   other->release();
+}
+
+// A turned clip is drawn exactly by a backend with a stencil (GL's): the same calls under a clip
+// turned another way, with the same bounds, are damage; an upright clip becoming turned too.
+TEST(DrawListClips, ATurnedClipsCornersAreComparedNotOnlyItsBounds) {
+  render::PixelFrame frame(100, 100);
+  render::SoftwareBackend backend(frame);
+  render::DrawList a(backend), b(backend);
+  auto record = [](render::DrawList& l, const render::Clip& c) {
+    l.restart(100, 100);
+    l.beginNode();
+    l.setClip(&c);
+    l.fill({10, 10, 80, 80}, {200, 100, 50, 255}, render::Blend::Over);
+    l.setClip(nullptr);
+  };
+  render::Clip left, right, upright;
+  left.bounds = right.bounds = upright.bounds = {10, 10, 80, 80};
+  left.upright = right.upright = false;
+  // A square turned one way and the other: the same box around it.
+  const render::Point l[4] = {{30, 10}, {90, 30}, {70, 90}, {10, 70}};
+  const render::Point r[4] = {{70, 10}, {90, 70}, {30, 90}, {10, 30}};
+  std::copy(l, l + 4, left.corners);
+  std::copy(r, r + 4, right.corners);
+  std::vector<render::IRect> damage;
+  record(a, left), record(b, left);
+  b.damageSince(a, damage);
+  EXPECT_TRUE(damage.empty());
+  record(b, right);
+  b.damageSince(a, damage);
+  EXPECT_EQ(areaOf(damage), 80L * 80);
+  record(b, upright);
+  b.damageSince(a, damage);
+  EXPECT_EQ(areaOf(damage), 80L * 80);
 }
 
 // The backend's own promise under it: every call cut to a region gives, inside it, the pixels of
