@@ -63,6 +63,7 @@
   X(void, glGetIntegerv, (GLenum pname, GLint *data), (pname, data)) \
   X(void, glGetProgramiv, (GLuint program, GLenum pname, GLint *params), (program, pname, params)) \
   X(void, glGetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei *length, GLchar *infoLog), (shader, bufSize, length, infoLog)) \
+  X(void, glGetShaderPrecisionFormat, (GLenum shadertype, GLenum precisiontype, GLint *range, GLint *precision), (shadertype, precisiontype, range, precision)) \
   X(void, glGetShaderiv, (GLuint shader, GLenum pname, GLint *params), (shader, pname, params)) \
   X(const GLubyte *, glGetString, (GLenum name), (name)) \
   X(GLint, glGetUniformLocation, (GLuint program, const GLchar *name), (program, name)) \

@@ -237,6 +237,17 @@ struct GlesRenderer::Impl : Backend {
     if (keptFailed) return false;
     if (kept && keptW == w && keptH == h) return true;
     deleteKept();
+    // The quad that shows it must name every texel: a fragment shader whose best float cannot
+    // (a 16-bit float past 1024 texels) would show neighbours' pixels, so such a GPU draws whole.
+    GLint range[2] = {}, bits = 0;
+    glGetShaderPrecisionFormat(GL_FRAGMENT_SHADER, GL_HIGH_FLOAT, range, &bits);
+    if (bits <= 0) glGetShaderPrecisionFormat(GL_FRAGMENT_SHADER, GL_MEDIUM_FLOAT, range, &bits);
+    if (bits < 30 && (1L << bits) < 2L * std::max(w, h)) {
+      keptFailed = true;
+      engine::log("render: the fragment shader's floats (%d bits) cannot name %dx%d texels, whole frames on the output",
+                  int(bits), w, h);
+      return false;
+    }
     if (!showProgram) {
       showProgram = link(kShowVertexShader, kShowFragmentShader);
       if (!showProgram) {

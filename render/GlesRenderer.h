@@ -22,7 +22,8 @@
 //     output in one quad. The first frame, a new size or clear colour, a lost context and
 //     setDamage draw it whole; every pixel is the whole frame's. With damage off
 //     (RIDEDECK_FULL_FRAMES=1 at construction, or setDamage(false)), or when this context cannot
-//     make the framebuffer complete (logged once), frames are drawn whole straight on the output.
+//     make the framebuffer complete or its fragment floats cannot name every texel of it (logged
+//     once), frames are drawn whole straight on the output.
 //  6. readPixels(): the current framebuffer's pixels, RGBA, top-left origin, outputWidth x
 //     outputHeight (empty when the size is zero): after render(), what the output shows.
 //  7. Frame thread only: the thread whose GL context is current.
