@@ -259,10 +259,10 @@ int DesktopApp::run() {
   return code;
 }
 
-bool DesktopApp::setRoute(const std::string& spec, std::string* error) {
-  auto route = std::make_unique<sim::RouteFollower>();
-  if (!route->load(spec, error)) return false;
-  route_ = std::move(route);
+bool DesktopApp::setRoute(const std::string& route, std::string* error) {
+  auto follower = std::make_unique<sim::RouteFollower>();
+  if (!follower->load(route, error)) return false;
+  route_ = std::move(follower);
   routeFromMetres_ = -1;
   nextFixMs_ = 0;
   return true;

@@ -51,7 +51,7 @@ class DesktopApp {
   sim::VirtualVehicle* addVehicle(const VehicleOption& v);
   void setLanguage(const std::string& lang);  // "en" or "zh"
   // The route the linked vehicle rides from now on: a GPX file or "loop" (--route, `route`).
-  bool setRoute(const std::string& spec, std::string* error);
+  bool setRoute(const std::string& route, std::string* error);
   // Set-up and rdStartApplication(); once. Later calls do nothing.
   void start();
   bool started() const { return started_; }

@@ -112,20 +112,20 @@ bool RouteFollower::loadGpxText(const std::string& text, std::string* error) {
   return true;
 }
 
-bool RouteFollower::load(const std::string& spec, std::string* error) {
-  if (spec == "loop") {
+bool RouteFollower::load(const std::string& route, std::string* error) {
+  if (route == "loop") {
     setPoints(builtInLoop());
     return true;
   }
-  std::ifstream in(spec, std::ios::binary);
+  std::ifstream in(route, std::ios::binary);
   if (!in) {
-    *error = "can't read the route " + spec;
+    *error = "can't read the route " + route;
     return false;
   }
   std::ostringstream ss;
   ss << in.rdbuf();
   if (!loadGpxText(ss.str(), error)) {
-    *error = spec + ": " + *error;
+    *error = route + ": " + *error;
     return false;
   }
   return true;

@@ -22,7 +22,7 @@ struct RoutePoint {
 class RouteFollower {
  public:
   // "loop": the built-in loop (about 2.4 km); anything else is a GPX file's path.
-  bool load(const std::string& spec, std::string* error);
+  bool load(const std::string& route, std::string* error);
   // Reads the points of a GPX document (<trkpt> or <rtept>, with <ele> when given).
   bool loadGpxText(const std::string& text, std::string* error);
   void setPoints(std::vector<RoutePoint> points);

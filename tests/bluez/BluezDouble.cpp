@@ -50,7 +50,7 @@ void BluezDouble::removeAdapter(const std::string& adapter) {
     auto it = i->adapters.find(adapter);
     if (it == i->adapters.end()) return;
     for (auto& d : i->devs)
-      if (d->spec.adapter == adapter && d->exists) {
+      if (d->setup.adapter == adapter && d->exists) {
         i->disconnect(*d, "the adapter was removed");
         d->exists = false;
         i->removeObject(d->path);
@@ -60,15 +60,15 @@ void BluezDouble::removeAdapter(const std::string& adapter) {
   });
 }
 
-sim::VirtualVehicle& BluezDouble::addDevice(const DeviceSpec& spec) {
+sim::VirtualVehicle& BluezDouble::addDevice(const DeviceSetup& setup) {
   auto d = std::make_unique<Impl::Dev>();
-  d->spec = spec;
-  d->path = devicePath(spec.adapter, spec.address);
-  d->vehicle = std::make_unique<sim::VirtualVehicle>(spec.name);
+  d->setup = setup;
+  d->path = devicePath(setup.adapter, setup.address);
+  d->vehicle = std::make_unique<sim::VirtualVehicle>(setup.name);
   sim::VirtualVehicle& v = *d->vehicle;
   impl_->post([i = impl_.get(), dev = d.release()] {
     i->devs.emplace_back(dev);
-    if (dev->spec.cached) i->publishDevice(*dev, false);
+    if (dev->setup.cached) i->publishDevice(*dev, false);
     i->sight(*dev);
   });
   return v;
@@ -77,7 +77,7 @@ sim::VirtualVehicle& BluezDouble::addDevice(const DeviceSpec& spec) {
 void BluezDouble::setInRange(const std::string& address, bool inRange) {
   impl_->post([i = impl_.get(), address, inRange] {
     if (Impl::Dev* d = i->devByAddress(address)) {
-      d->spec.inRange = inRange;
+      d->setup.inRange = inRange;
       if (inRange) i->sight(*d);
     }
   });
@@ -86,7 +86,7 @@ void BluezDouble::setInRange(const std::string& address, bool inRange) {
 void BluezDouble::setName(const std::string& address, const std::string& name) {
   impl_->post([i = impl_.get(), address, name] {
     if (Impl::Dev* d = i->devByAddress(address)) {
-      d->spec.name = name;
+      d->setup.name = name;
       if (d->exists) i->setProp(d->path, kDevice, "Name", Value::string(name));
     }
   });
@@ -95,7 +95,7 @@ void BluezDouble::setName(const std::string& address, const std::string& name) {
 void BluezDouble::vehicleLeaves(const std::string& address) {
   impl_->post([i = impl_.get(), address] {
     if (Impl::Dev* d = i->devByAddress(address)) {
-      d->spec.inRange = false;
+      d->setup.inRange = false;
       d->vehicle->dropLink();
     }
   });
@@ -104,7 +104,7 @@ void BluezDouble::vehicleLeaves(const std::string& address) {
 void BluezDouble::vehicleReturns(const std::string& address) {
   impl_->post([i = impl_.get(), address] {
     if (Impl::Dev* d = i->devByAddress(address)) {
-      d->spec.inRange = true;
+      d->setup.inRange = true;
       d->vehicle->restoreLink();
     }
   });

@@ -33,7 +33,7 @@ class VirtualVehicle;
 
 namespace bluezdouble {
 
-struct DeviceSpec {
+struct DeviceSetup {
   std::string name;            // "" : the device has no Name property
   std::string address;         // "C0:11:22:33:44:01"
   std::string adapter = "hci0";
@@ -88,7 +88,7 @@ class BluezDouble {
   void setPowered(const std::string& adapter, bool on);
   void removeAdapter(const std::string& adapter);
   // The vehicle is owned by the double and lives as long as it.
-  sim::VirtualVehicle& addDevice(const DeviceSpec& spec);
+  sim::VirtualVehicle& addDevice(const DeviceSetup& setup);
   void setInRange(const std::string& address, bool inRange);
   void setName(const std::string& address, const std::string& name);
   // The vehicle's link drops (it leaves): disconnected, then out of range.

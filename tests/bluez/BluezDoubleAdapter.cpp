@@ -32,7 +32,7 @@ bool BluezDouble::Impl::discovering(const std::string& adapter) {
 
 // A device in range is seen while its adapter discovers.
 void BluezDouble::Impl::sight(Dev& d) {
-  if (!discovering(d.spec.adapter) || !inRange(d) || d.connected) return;
+  if (!discovering(d.setup.adapter) || !inRange(d) || d.connected) return;
   d.removeAt = -1;
   if (!d.exists) {
     publishDevice(d, true);
@@ -72,7 +72,7 @@ int BluezDouble::Impl::adapterCall(sd_bus_message* m, const std::string& member,
     replyEmpty(m);
     if (first) setProp(path, kAdapter, "Discovering", Value::boolean(true));
     for (auto& d : devs)
-      if (d->spec.adapter == a->name) sight(*d);
+      if (d->setup.adapter == a->name) sight(*d);
     return 1;
   }
   if (member == "StopDiscovery") {
@@ -98,9 +98,9 @@ int BluezDouble::Impl::adapterCall(sd_bus_message* m, const std::string& member,
 void BluezDouble::Impl::endDiscovery(Adapter& a) {
   setProp("/org/bluez/" + a.name, kAdapter, "Discovering", Value::boolean(false));
   for (auto& d : devs) {
-    if (d->spec.adapter != a.name || !d->exists) continue;
+    if (d->setup.adapter != a.name || !d->exists) continue;
     invalidate(d->path, kDevice, "RSSI");
-    if (!d->connected && !d->spec.cached) d->removeAt = nowMs() + quirks.temporaryTimeoutMs;
+    if (!d->connected && !d->setup.cached) d->removeAt = nowMs() + quirks.temporaryTimeoutMs;
   }
 }
 
@@ -110,7 +110,7 @@ void BluezDouble::Impl::power(Adapter& a, bool on) {
   const std::string path = "/org/bluez/" + a.name;
   if (!on) {
     for (auto& d : devs)
-      if (d->spec.adapter == a.name) disconnect(*d, "the adapter was powered off");
+      if (d->setup.adapter == a.name) disconnect(*d, "the adapter was powered off");
     if (!a.discoveryClients.empty()) {
       a.discoveryClients.clear();
       endDiscovery(a);

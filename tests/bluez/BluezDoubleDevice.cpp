@@ -8,12 +8,12 @@ namespace bluezdouble {
 
 Properties BluezDouble::Impl::deviceProps(const Dev& d, bool withRssi) {
   Properties p;
-  p["Address"] = Value::string(d.spec.address);
+  p["Address"] = Value::string(d.setup.address);
   p["AddressType"] = Value::string("random");
-  if (!d.spec.name.empty()) p["Name"] = Value::string(d.spec.name);
-  std::string alias = d.spec.name;
+  if (!d.setup.name.empty()) p["Name"] = Value::string(d.setup.name);
+  std::string alias = d.setup.name;
   if (alias.empty()) {
-    alias = d.spec.address;
+    alias = d.setup.address;
     std::replace(alias.begin(), alias.end(), ':', '-');
   }
   p["Alias"] = Value::string(alias);
@@ -25,7 +25,7 @@ Properties BluezDouble::Impl::deviceProps(const Dev& d, bool withRssi) {
   p["Connected"] = Value::boolean(d.connected);
   p["ServicesResolved"] = Value::boolean(false);
   p["UUIDs"] = Value::strings({});
-  p["Adapter"] = Value::path("/org/bluez/" + d.spec.adapter);
+  p["Adapter"] = Value::path("/org/bluez/" + d.setup.adapter);
   if (withRssi) p["RSSI"] = Value::int16(-58);
   return p;
 }
@@ -44,13 +44,13 @@ BluezDouble::Impl::Dev* BluezDouble::Impl::devByPath(const std::string& path) {
 
 BluezDouble::Impl::Dev* BluezDouble::Impl::devByAddress(const std::string& a) {
   for (auto& d : devs)
-    if (d->spec.address == a) return d.get();
+    if (d->setup.address == a) return d.get();
   return nullptr;
 }
 
 void BluezDouble::Impl::disconnect(Dev& d, const char* why) {
   if (!d.connected) return;
-  note(std::string("Disconnected ") + d.spec.address + " (" + why + ")");
+  note(std::string("Disconnected ") + d.setup.address + " (" + why + ")");
   d.connected = false;
   d.notifying = false;
   if (d.acquiredFd >= 0) ::close(d.acquiredFd);
@@ -58,7 +58,7 @@ void BluezDouble::Impl::disconnect(Dev& d, const char* why) {
   setProp(d.path, kDevice, "ServicesResolved", Value::boolean(false));
   for (auto it = d.gatt.rbegin(); it != d.gatt.rend(); ++it) removeObject(it->path);
   setProp(d.path, kDevice, "Connected", Value::boolean(false));
-  if (!d.spec.cached) d.removeAt = nowMs() + quirks.temporaryTimeoutMs;
+  if (!d.setup.cached) d.removeAt = nowMs() + quirks.temporaryTimeoutMs;
 }
 
 void BluezDouble::Impl::tick() {
@@ -74,11 +74,11 @@ void BluezDouble::Impl::tick() {
     if (d.connected) pump(d);
     // A temporary device that is not seen is forgotten a while after discovery ends.
     if (d.exists && !d.connected && d.removeAt >= 0 && nowMs() >= d.removeAt &&
-        (!discovering(d.spec.adapter) || !inRange(d))) {
+        (!discovering(d.setup.adapter) || !inRange(d))) {
       d.exists = false;
       d.removeAt = -1;
       removeObject(d.path);
-      note("Removed " + d.spec.address);
+      note("Removed " + d.setup.address);
     }
   }
 }
@@ -88,8 +88,8 @@ int BluezDouble::Impl::deviceCall(sd_bus_message* m, const std::string& member, 
   if (!d) return replyError(m, "org.freedesktop.DBus.Error.UnknownObject", "Unknown object");
   if (member == "Connect") {
     count([](Stats& s) { ++s.connectCalls; });
-    note("Connect " + d->spec.address);
-    if (!adapters[d->spec.adapter].powered) return replyError(m, "org.bluez.Error.NotReady", "Resource Not Ready");
+    note("Connect " + d->setup.address);
+    if (!adapters[d->setup.adapter].powered) return replyError(m, "org.bluez.Error.NotReady", "Resource Not Ready");
     if (d->connected) return replyError(m, "org.bluez.Error.AlreadyConnected", "Already Connected");
     if (quirks.refuseConnect) return replyError(m, "org.bluez.Error.NotPermitted", "Operation Not Permitted");
     if (quirks.inProgressConnects > 0) {
@@ -97,7 +97,7 @@ int BluezDouble::Impl::deviceCall(sd_bus_message* m, const std::string& member, 
       return replyError(m, "org.bluez.Error.InProgress", "In Progress");
     }
     sd_bus_message_ref(m);
-    const std::string address = d->spec.address;
+    const std::string address = d->setup.address;
     after(quirks.connectDelayMs, [this, m, address] {
       connectNow(m, address);
       sd_bus_message_unref(m);

@@ -26,19 +26,19 @@ void BluezDouble::Impl::buildGatt(Dev& d) {
                  {"Value", Value::byteArray({})},
                  {"Notifying", Value::boolean(false)},
                  {"Flags", Value::strings(std::move(flags))}};
-    if (d.spec.mtu > 0) p["MTU"] = Value::uint16(d.spec.mtu);
+    if (d.setup.mtu > 0) p["MTU"] = Value::uint16(d.setup.mtu);
     d.gatt.push_back({svc + "/" + sub, {{kChar, p}}});
     return svc + "/" + sub;
   };
   const std::string ga = service("service0001", "00001801-0000-1000-8000-00805f9b34fb");
   characteristic(ga, "char0002", "00002a05-0000-1000-8000-00805f9b34fb", {"indicate"});
-  if (d.spec.decoyFirst) {
+  if (d.setup.decoyFirst) {
     const std::string decoy = service("service0008", kDecoyService);
     characteristic(decoy, "char0009", "0000fff1-0000-1000-8000-00805f9b34fb", {"read", "notify"});
     characteristic(decoy, "char000b", "0000fff2-0000-1000-8000-00805f9b34fb", {"write-without-response", "write"});
   }
-  const char* writeFlag = d.spec.writeWithResponseOnly ? "write" : "write-without-response";
-  if (d.spec.nordicUart) {
+  const char* writeFlag = d.setup.writeWithResponseOnly ? "write" : "write-without-response";
+  if (d.setup.nordicUart) {
     const std::string s = service("service000c", kNusService);
     d.writePath = characteristic(s, "char000d", kNusRx, {writeFlag});
     d.notifyPath = characteristic(s, "char000f", kNusTx, {"notify"});
@@ -60,7 +60,7 @@ void BluezDouble::Impl::pump(Dev& d) {
   d.vehicle->poll();
   for (auto& frame : d.vehicle->takeOutgoing()) {
     if (!d.notifying) continue;
-    const size_t piece = d.spec.mtu > 3 ? static_cast<size_t>(d.spec.mtu - 3) : 20;
+    const size_t piece = d.setup.mtu > 3 ? static_cast<size_t>(d.setup.mtu - 3) : 20;
     for (size_t off = 0; off < frame.size(); off += piece) {
       std::vector<uint8_t> part(frame.begin() + static_cast<long>(off),
                                 frame.begin() + static_cast<long>(std::min(frame.size(), off + piece)));
@@ -115,7 +115,7 @@ int BluezDouble::Impl::charCall(sd_bus_message* m, const std::string& member, co
     // Notifications before the descriptor write is answered are lost under AcquireNotify.
     sd_bus_message* r = nullptr;
     sd_bus_message_new_method_return(m, &r);
-    const uint16_t mtu = static_cast<uint16_t>(d->spec.mtu > 0 ? d->spec.mtu : 23);
+    const uint16_t mtu = static_cast<uint16_t>(d->setup.mtu > 0 ? d->setup.mtu : 23);
     sd_bus_message_append(r, "hq", sv[1], mtu);
     sd_bus_send(bus, r, nullptr);
     sd_bus_message_unref(r);
@@ -150,7 +150,7 @@ int BluezDouble::Impl::charCall(sd_bus_message* m, const std::string& member, co
     const bool command = type == "command" || (type.empty() && !has("write") && has("write-without-response"));
     if (command ? !has("write-without-response") : !has("write"))
       return replyError(m, "org.bluez.Error.NotSupported", "Operation is not supported");
-    if (d->spec.mtu > 3 && n > static_cast<size_t>(d->spec.mtu - 3))
+    if (d->setup.mtu > 3 && n > static_cast<size_t>(d->setup.mtu - 3))
       return replyError(m, "org.bluez.Error.InvalidValueLength", "Invalid Length");
     int index = 0;
     count([&](Stats& s) {

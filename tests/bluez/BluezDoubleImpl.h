@@ -68,7 +68,7 @@ struct BluezDouble::Impl {
     Interfaces ifaces;
   };
   struct Dev {
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::string path;
     std::unique_ptr<sim::VirtualVehicle> vehicle;
     bool exists = false;
@@ -166,7 +166,7 @@ struct BluezDouble::Impl {
   void publishDevice(Dev& d, bool seen);
   Dev* devByPath(const std::string& path);
   Dev* devByAddress(const std::string& a);
-  bool inRange(const Dev& d) const { return d.spec.inRange && d.vehicle->linkUp(); }
+  bool inRange(const Dev& d) const { return d.setup.inRange && d.vehicle->linkUp(); }
   void disconnect(Dev& d, const char* why);
   void tick();
   int deviceCall(sd_bus_message* m, const std::string& member, const std::string& path);

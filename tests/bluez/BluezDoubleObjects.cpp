@@ -87,7 +87,7 @@ void BluezDouble::Impl::openBus() {
   // As bluetoothd starts: its adapters, then the devices it remembers.
   for (auto& [name, a] : adapters) publishAdapter(a);
   for (auto& d : devs)
-    if (d->spec.cached) publishDevice(*d, false);
+    if (d->setup.cached) publishDevice(*d, false);
 }
 
 void BluezDouble::Impl::closeBus() {

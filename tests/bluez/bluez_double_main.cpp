@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Adapter> adapters;
   struct Dev {
-    DeviceSpec spec;
+    DeviceSetup setup;
     std::vector<std::pair<int, int>> regs;
   };
   std::vector<Dev> devices;
@@ -94,17 +94,17 @@ int main(int argc, char** argv) {
     } else if (a == "--device") {
       if (!need(2)) return usage("--device ADDRESS NAME");
       Dev d;
-      d.spec.address = args[i + 1];
-      d.spec.name = args[i + 2] == "-" ? "" : args[i + 2];
+      d.setup.address = args[i + 1];
+      d.setup.name = args[i + 2] == "-" ? "" : args[i + 2];
       i += 2;
       while (need(1) && !isOption(args[i + 1])) {
         const std::string f = args[++i];
-        if (f == "nus") d.spec.nordicUart = true;
-        else if (f == "cached") d.spec.cached = true;
-        else if (f == "out") d.spec.inRange = false;
-        else if (f == "write-request") d.spec.writeWithResponseOnly = true;
-        else if (f == "decoy") d.spec.decoyFirst = true;
-        else if (f.rfind("adapter=", 0) == 0) d.spec.adapter = f.substr(8);
+        if (f == "nus") d.setup.nordicUart = true;
+        else if (f == "cached") d.setup.cached = true;
+        else if (f == "out") d.setup.inRange = false;
+        else if (f == "write-request") d.setup.writeWithResponseOnly = true;
+        else if (f == "decoy") d.setup.decoyFirst = true;
+        else if (f.rfind("adapter=", 0) == 0) d.setup.adapter = f.substr(8);
         else if (f.find('=') != std::string::npos)
           d.regs.emplace_back(std::stoi(f.substr(0, f.find('=')), nullptr, 0), std::stoi(f.substr(f.find('=') + 1), nullptr, 0));
         else return usage("unknown device flag '" + f + "'");
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
   if (!dbl.ready()) return usage("the double could not own org.bluez");
   for (const Adapter& ad : adapters) dbl.addAdapter(ad.name, ad.address, ad.powered);
   for (const Dev& d : devices) {
-    sim::VirtualVehicle& v = dbl.addDevice(d.spec);
-    vehicles.emplace_back(d.spec.address, &v);
+    sim::VirtualVehicle& v = dbl.addDevice(d.setup);
+    vehicles.emplace_back(d.setup.address, &v);
     for (auto [reg, value] : d.regs) v.setMainReg(reg, static_cast<int16_t>(value));
   }
 

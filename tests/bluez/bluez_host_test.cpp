@@ -24,7 +24,7 @@ namespace {
 using bluez::BluezHost;
 using bluez::BluezSettings;
 using bluezdouble::BluezDouble;
-using bluezdouble::DeviceSpec;
+using bluezdouble::DeviceSetup;
 using bluezdouble::Quirks;
 using Bytes = std::vector<uint8_t>;
 
@@ -251,7 +251,7 @@ BluezSettings acquiring() {
 TEST_F(BluezHostTest, ConnectFindsTheSerialServiceAndCarriesTheProtocol) {
   struct Case {
     const char* name;
-    DeviceSpec spec;
+    DeviceSetup setup;
     BluezSettings settings;
     std::string notifySuffix, writeSuffix, writeType;
     bool carries = true;  // the chosen characteristics are the vehicle's
@@ -276,7 +276,7 @@ TEST_F(BluezHostTest, ConnectFindsTheSerialServiceAndCarriesTheProtocol) {
     SCOPED_TRACE(c.name);
     BluezDouble& d = startDouble();
     d.addAdapter("hci0", "00:1A:7D:DA:71:01");
-    sim::VirtualVehicle& v = d.addDevice(c.spec);
+    sim::VirtualVehicle& v = d.addDevice(c.setup);
     BluezHost& h = startHost(c.settings);
     h.BeginScanBLE();
     ASSERT_TRUE(listIs("Vorda-01"));
