@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/Renderer.h"
+#include "render/DamageRects.h"
 
 namespace desktop {
 
@@ -82,71 +83,22 @@ bool Renderer::sameGroup(const DrawList& a, size_t ga, const DrawList& b, size_t
 
 namespace {
 
-// Merges `out` into rectangles that do not overlap (nearby ones too, when their union is hardly
-// larger than the two), at most kMaxDamageRects of them.
+// At most this many damage rectangles a frame.
 constexpr size_t kMaxDamageRects = 12;
 
 long area(const SDL_Rect& r) { return long(r.w) * r.h; }
 
+// The shared merge of damage rectangles (render/DamageRects.h), over SDL's rectangles.
 void mergeDamage(std::vector<SDL_Rect>& out) {
-  for (bool again = true; again;) {
-    again = false;
-    for (size_t i = 0; i < out.size() && !again; ++i) {
-      for (size_t j = i + 1; j < out.size(); ++j) {
-        SDL_Rect u;
-        SDL_UnionRect(&out[i], &out[j], &u);
-        if (SDL_HasIntersection(&out[i], &out[j]) || area(u) * 4 <= (area(out[i]) + area(out[j])) * 5) {
-          out[i] = u;
-          out.erase(out.begin() + long(j));
-          again = true;
-          break;
-        }
-      }
-    }
-  }
-  while (out.size() > kMaxDamageRects) {
-    // The pair whose union adds the fewest pixels.
-    size_t bi = 0, bj = 1;
-    long best = -1;
-    for (size_t i = 0; i < out.size(); ++i) {
-      for (size_t j = i + 1; j < out.size(); ++j) {
-        SDL_Rect u;
-        SDL_UnionRect(&out[i], &out[j], &u);
-        const long extra = area(u) - area(out[i]) - area(out[j]);
-        if (best < 0 || extra < best) best = extra, bi = i, bj = j;
-      }
-    }
-    SDL_UnionRect(&out[bi], &out[bj], &out[bi]);
-    out.erase(out.begin() + long(bj));
-    mergeDamage(out);
-  }
+  std::vector<render::IRect> rects;
+  rects.reserve(out.size());
+  for (const SDL_Rect& r : out) rects.push_back({r.x, r.y, r.w, r.h});
+  render::mergeDamage(rects, kMaxDamageRects);
+  out.clear();
+  for (const render::IRect& r : rects) out.push_back({r.x, r.y, r.w, r.h});
 }
 
-// The pixels where two rows of runs (sorted, not overlapping, on one pixel row) differ lie in
-// [*x0, *x1): the smallest and largest edge that only one of them has. False when they are equal.
-bool rowDifference(const SDL_Rect* a, size_t na, const SDL_Rect* b, size_t nb, int* x0, int* x1) {
-  // Edges in order: start and end of every run. An edge both rows have changes both alike.
-  auto edge = [](const SDL_Rect* r, size_t k) { return k % 2 ? r[k / 2].x + r[k / 2].w : r[k / 2].x; };
-  size_t i = 0, j = 0;
-  bool any = false;
-  auto note = [&](int x) {
-    if (!any) *x0 = x, *x1 = x;
-    *x0 = std::min(*x0, x), *x1 = std::max(*x1, x);
-    any = true;
-  };
-  while (i < 2 * na || j < 2 * nb) {
-    if (j == 2 * nb || (i < 2 * na && edge(a, i) < edge(b, j))) {
-      note(edge(a, i++));
-    } else if (i == 2 * na || edge(b, j) < edge(a, i)) {
-      note(edge(b, j++));
-    } else {
-      // The same place: the same edge only if both start or both end a run there.
-      if (i % 2 != j % 2) note(edge(a, i));
-      ++i, ++j;
-    }
-  }
-  return any && *x1 > *x0;
-}
+using render::rowDifference;
 
 }  // namespace
 

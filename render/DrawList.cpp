@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "render/DamageRects.h"
 #include "render/SoftwareBackend.h"
 
 namespace render {
@@ -18,65 +19,6 @@ bool sameBits(const void* a, const void* b, size_t n) { return n == 0 || std::me
 long area(const IRect& r) { return long(r.w) * r.h; }
 
 constexpr size_t kMaxDamageRects = 8;
-
-// Merges `out` into rectangles that do not overlap (nearby ones too, when their union is hardly
-// larger than the two), at most kMaxDamageRects of them.
-void mergeDamage(std::vector<IRect>& out) {
-  std::erase_if(out, [](const IRect& r) { return r.empty(); });
-  for (bool again = true; again;) {
-    again = false;
-    for (size_t i = 0; i < out.size() && !again; ++i) {
-      for (size_t j = i + 1; j < out.size(); ++j) {
-        const IRect u = unite(out[i], out[j]);
-        if (!intersect(out[i], out[j]).empty() || area(u) * 4 <= (area(out[i]) + area(out[j])) * 5) {
-          out[i] = u;
-          out.erase(out.begin() + long(j));
-          again = true;
-          break;
-        }
-      }
-    }
-  }
-  while (out.size() > kMaxDamageRects) {
-    // The pair whose union adds the fewest pixels.
-    size_t bi = 0, bj = 1;
-    long best = -1;
-    for (size_t i = 0; i < out.size(); ++i) {
-      for (size_t j = i + 1; j < out.size(); ++j) {
-        const long extra = area(unite(out[i], out[j])) - area(out[i]) - area(out[j]);
-        if (best < 0 || extra < best) best = extra, bi = i, bj = j;
-      }
-    }
-    out[bi] = unite(out[bi], out[bj]);
-    out.erase(out.begin() + long(bj));
-    mergeDamage(out);
-  }
-}
-
-// The pixels where two rows of runs (sorted, not overlapping, on one pixel row) differ lie in
-// [*x0, *x1): the smallest and largest edge that only one of them has. False when they are equal.
-bool rowDifference(const IRect* a, size_t na, const IRect* b, size_t nb, int* x0, int* x1) {
-  auto edge = [](const IRect* r, size_t k) { return k % 2 ? r[k / 2].x + r[k / 2].w : r[k / 2].x; };
-  size_t i = 0, j = 0;
-  bool any = false;
-  auto note = [&](int x) {
-    if (!any) *x0 = x, *x1 = x;
-    *x0 = std::min(*x0, x), *x1 = std::max(*x1, x);
-    any = true;
-  };
-  while (i < 2 * na || j < 2 * nb) {
-    if (j == 2 * nb || (i < 2 * na && edge(a, i) < edge(b, j))) {
-      note(edge(a, i++));
-    } else if (i == 2 * na || edge(b, j) < edge(a, i)) {
-      note(edge(b, j++));
-    } else {
-      // The same place: the same edge only if both start or both end a run there.
-      if (i % 2 != j % 2) note(edge(a, i));
-      ++i, ++j;
-    }
-  }
-  return any && *x1 > *x0;
-}
 
 // Runs of rows are sorted by row, one run per row at most where rowDifference is used: a row with
 // several runs is compared as a whole too, its runs being in order.
@@ -293,7 +235,7 @@ void DrawList::damageSince(const DrawList& last, std::vector<IRect>& out) const 
     for (size_t g = head; g < na - tail; ++g) addRect(a.groupBounds(g));
     for (size_t g = head; g < nb - tail; ++g) addRect(b.groupBounds(g));
   }
-  mergeDamage(out);
+  mergeDamage(out, kMaxDamageRects);
 }
 
 void DrawList::replay(const IRect* region) const {
